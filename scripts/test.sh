@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds a normal and an AddressSanitizer+UBSan configuration and runs every
+# test in both. Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+jobs=$(nproc 2>/dev/null || echo 4)
+status=0
+for cfg in normal asan; do
+  san=OFF
+  [ "$cfg" = asan ] && san=ON
+  cmake -S . -B "build/$cfg" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZBL_SANITIZE=$san
+  cmake --build "build/$cfg" -j "$jobs"
+  echo "== tests: $cfg =="
+  if ! ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+       ctest --test-dir "build/$cfg" --output-on-failure -j "$jobs" --timeout 600; then
+    status=1
+  fi
+done
+exit $status
