@@ -1,0 +1,152 @@
+// Runs a program that draws on the console inside a real terminal (tmux) and
+// compares what the terminal shows, characters and colours, with the image
+// the program holds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/platform/terminal.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+std::string Capture(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+struct Shown {
+    int ch = ' ';
+    int fg = -1, bg = -1;
+};
+
+// ANSI colour number (0-15) from an SGR parameter list entry, or -1.
+int AnsiToPc(int ansi) {
+    static const int kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return kAnsiToPc[ansi & 7];
+}
+
+// Parses capture-pane -e output into cells.
+std::vector<std::vector<Shown>> ParsePane(const std::string& text, const std::map<std::string, int>& glyphs) {
+    std::vector<std::vector<Shown>> rows;
+    std::istringstream in(text);
+    std::string line;
+    int fg = -1, bg = -1;
+    while (std::getline(in, line)) {
+        std::vector<Shown> row;
+        for (size_t i = 0; i < line.size();) {
+            if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+                size_t j = i + 2;
+                while (j < line.size() && line[j] != 'm') ++j;
+                std::vector<int> params;
+                std::stringstream ps(line.substr(i + 2, j - i - 2));
+                std::string item;
+                while (std::getline(ps, item, ';')) params.push_back(item.empty() ? 0 : std::atoi(item.c_str()));
+                if (params.empty()) params.push_back(0);
+                for (size_t k = 0; k < params.size(); ++k) {
+                    int p = params[k];
+                    if (p == 0) fg = bg = -1;
+                    else if (p >= 30 && p <= 37) fg = AnsiToPc(p - 30);
+                    else if (p >= 90 && p <= 97) fg = AnsiToPc(p - 90) + 8;
+                    else if (p >= 40 && p <= 47) bg = AnsiToPc(p - 40);
+                    else if (p >= 100 && p <= 107) bg = AnsiToPc(p - 100) + 8;
+                    else if (p == 39) fg = -1;
+                    else if (p == 49) bg = -1;
+                    else if ((p == 38 || p == 48) && k + 2 < params.size() && params[k + 1] == 5) {
+                        int n = params[k + 2];
+                        int pc = n < 8 ? AnsiToPc(n) : (n < 16 ? AnsiToPc(n - 8) + 8 : -2);
+                        (p == 38 ? fg : bg) = pc;
+                        k += 2;
+                    }
+                }
+                i = j + 1;
+                continue;
+            }
+            size_t len = 1;
+            unsigned char b = static_cast<unsigned char>(line[i]);
+            if (b >= 0xF0) len = 4;
+            else if (b >= 0xE0) len = 3;
+            else if (b >= 0xC0) len = 2;
+            std::string g = line.substr(i, len);
+            auto it = glyphs.find(g);
+            Shown s;
+            s.ch = it == glyphs.end() ? -1 : it->second;
+            s.fg = fg;
+            s.bg = bg;
+            row.push_back(s);
+            i += len;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(ConsoleRenderer, TerminalShowsTheImage) {
+    ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "tmux is required";
+    testsupport::TempDir dir;
+    const std::string sock = "zbl" + dir.Path().substr(dir.Path().size() - 7, 6);
+    const std::string dump = dir / "image.txt";
+    const std::string tm = "tmux -L " + sock + " -f /dev/null ";
+    std::string cmd = tm + "new-session -d -x 80 -y 25 \"env LANG=C.UTF-8 TERM=screen " CONSOLE_DEMO " '" + dump +
+                      "'; printf after; sleep 30\"";
+    ASSERT_EQ(std::system(("LANG=C.UTF-8 " + cmd).c_str()), 0);
+    for (int i = 0; i < 200 && !testsupport::FileExists(dump); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(testsupport::FileExists(dump));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string pane = Capture(tm + "capture-pane -p -e -N -t 0");
+
+    std::map<std::string, int> glyphs;
+    for (int c = 1; c < 256; ++c) glyphs[Cp437ToUtf8(static_cast<std::uint8_t>(c))] = c;
+    glyphs[" "] = ' ';
+    auto rows = ParsePane(pane, glyphs);
+    ASSERT_GE(rows.size(), 21u);
+
+    std::ifstream img(dump);
+    for (int r = 0; r < 21; ++r) {
+        for (int c = 0; c < 80; ++c) {
+            int ch = 0, attr = 0;
+            img >> ch >> attr;
+            ASSERT_LT(static_cast<size_t>(c), rows[r].size() + (ch == 0 ? 80 : 0)) << "row " << r + 1;
+            if (ch == 0) continue;  // never written: the terminal shows a blank
+            const Shown& s = rows[r][c];
+            EXPECT_EQ(s.ch, ch) << "row " << r + 1 << " col " << c + 1;
+            EXPECT_EQ(s.fg, attr & 15) << "row " << r + 1 << " col " << c + 1;
+            EXPECT_EQ(s.bg, attr >> 4) << "row " << r + 1 << " col " << c + 1;
+        }
+    }
+
+    // End the program normally: cursor shown again and colours reset.
+    std::system((tm + "send-keys -t 0 Enter").c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::string cursor = Capture(tm + "display -p -t 0 '#{cursor_flag}'");
+    std::string after = Capture(tm + "capture-pane -p -e -t 0");
+    std::system((tm + "kill-server").c_str());
+    EXPECT_EQ(cursor.substr(0, 1), "1");
+    size_t pos = after.find("after");
+    ASSERT_NE(pos, std::string::npos);
+    // The text printed after the program is in the terminal's own colours.
+    std::string before = after.substr(0, pos);
+    size_t esc = before.rfind('\x1b');
+    if (esc != std::string::npos) {
+        std::string last = before.substr(esc);
+        EXPECT_TRUE(last.rfind("\x1b[0m", 0) == 0 || last.rfind("\x1b[39m", 0) == 0 || last.rfind("\x1b[49m", 0) == 0)
+            << "last sequence before the shell's text: " << last.substr(1);
+    }
+}
+
+}  // namespace
