@@ -1,0 +1,90 @@
+#include "bbs/data/config.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "lib/files/files.h"
+#include "lib/platform/fs.h"
+#include "lib/platform/ioresult.h"
+
+RecConfig Config{};
+
+namespace {
+
+std::string g_configDir;
+
+bool EndsInSeparator(std::string_view s) { return !s.empty() && (s.back() == '/' || s.back() == '\\'); }
+
+std::string CurrentDirectory() {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::current_path(ec);
+    if (ec) return std::string();
+    return NativeDir(p.string());
+}
+
+std::string ChooseDirectory(bool useEnvVar, const RecConfig& cfg, bool reuseSystemPath) {
+    if (reuseSystemPath) return NativeDir(cfg.SystemPath);
+    if (IsPlainFile(kConfigFileName)) return CurrentDirectory();
+    if (useEnvVar) {
+        const char* env = std::getenv(kConfigEnvVar);
+        if (env != nullptr && *env != '\0') return NativeDir(env);
+    }
+    return std::string();
+}
+
+}  // namespace
+
+std::string NativePath(std::string_view stored) {
+    std::string s(stored);
+    for (char& c : s)
+        if (c == '\\') c = '/';
+    return s;
+}
+
+std::string NativeDir(std::string_view stored) {
+    std::string s = NativePath(stored);
+    if (!s.empty() && !EndsInSeparator(stored)) s += '/';
+    return s;
+}
+
+void NativeConfigPaths(RecConfig& cfg) {
+    NativePathInPlace(cfg.SystemPath);
+    NativePathInPlace(cfg.DataPath);
+    NativePathInPlace(cfg.LogsPath);
+    NativePathInPlace(cfg.MsgsPath);
+    NativePathInPlace(cfg.ThemePath);
+    NativePathInPlace(cfg.SemaphorePath);
+    NativePathInPlace(cfg.InboundPath);
+    NativePathInPlace(cfg.OutboundPath);
+    NativePathInPlace(cfg.QwkWelcome);
+    NativePathInPlace(cfg.QwkNews);
+    NativePathInPlace(cfg.QwkGoodbye);
+    NativePathInPlace(cfg.UnsecureInbound);
+}
+
+const std::string& ConfigDir() { return g_configDir; }
+
+std::uint8_t LoadConfig(bool useEnvVar, RecConfig& cfg, bool reuseSystemPath) {
+    g_configDir = ChooseDirectory(useEnvVar, cfg, reuseSystemPath);
+
+    // Only ever read here, so a read-only installation still loads.
+    FileHandle h;
+    if (!ResetRetry(h, g_configDir + kConfigFileName, sizeof(RecConfig), AccessReadShared)) return kConfigNotFound;
+
+    // Read into a copy: a short file must not leave half of it in cfg.
+    RecConfig rec;
+    bool whole = ReadRecordRetry(h, &rec);
+    std::uint32_t readResult = LastIoError;
+    CloseFile(h);
+    if (!whole) {
+        LastIoError = readResult != 0 ? readResult : IoReadError;
+        return kConfigNotFound;
+    }
+    LastIoError = 0;
+
+    NativeConfigPaths(rec);
+    std::memcpy(&cfg, &rec, sizeof(RecConfig));
+    return cfg.Version == kConfigVersion ? kConfigLoaded : kConfigWrongVersion;
+}

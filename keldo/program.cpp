@@ -1,0 +1,247 @@
+#include "keldo/program.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <vector>
+
+#include "bbs/data/config.h"
+#include "bbs/data/errortext.h"
+#include "bbs/msgid/msgid.h"
+#include "keldo/busyflag.h"
+#include "keldo/processes.h"
+#include "lib/files/filebuffer.h"
+#include "lib/files/files.h"
+#include "lib/platform/clock.h"
+#include "lib/platform/fs.h"
+#include "lib/platform/signals.h"
+#include "lib/text/strings.h"
+#include "lib/time/datetime.h"
+
+std::unique_ptr<TOutput> Console;
+std::unique_ptr<TIniReader> Ini;
+std::unique_ptr<TLogRoller> Log;
+std::unique_ptr<TMSGID> MsgId;
+std::unique_ptr<TStatusBar> ProcessBar;
+std::unique_ptr<TStatusBar> TotalBar;
+std::uint8_t GeneralLogLevel = 2;
+std::string TempDir;
+std::string LogFileName;
+bool BusyFlagCreated = false;
+std::string IniFileName;
+
+namespace {
+
+// Thrown to unwind to KeldoMain, which runs the shutdown handler.
+struct ProgramEnd {
+    int code;
+};
+
+bool g_shutdownInstalled = false;
+bool g_shutdownDone = false;
+// The flag's path, kept in a plain buffer for the signal path.
+char g_busyFlagPath[1024] = {0};
+
+std::string ErrorsLogName() { return Config.LogsPath.Str() + "errors.log"; }
+
+void AppendErrorsLog(std::string_view message) {
+    std::string line = FormatDatePattern(NowDateTime(), "YYYY.DD.MM HH:II:SS") + " KELDO 000 " + std::string(message);
+    AppendTextLine(ErrorsLogName(), line);  // a failure here is ignored
+}
+
+// Shows the pseudo-process of a fatal start-up condition and ends.
+[[noreturn]] void StartupFatal(std::string_view statusText, std::string_view message) {
+    ShowProcess("Load configuration", false);
+    ShowProcessStatus(statusText, true);
+    ShowProcessResult(ResultFatal, false);
+    FatalError(message);
+}
+
+void ShutdownHandler(int exitCode) {
+    if (g_shutdownDone) return;
+    g_shutdownDone = true;
+    if (Log) Log->AddEntry(LogLineStamped, 1, '+', "Shutdown " + ErrorCodeText(static_cast<std::int16_t>(exitCode)));
+    if (exitCode > 1) AppendErrorsLog("Runtime error " + std::to_string(exitCode));
+    if (Console) {
+        Console->SetWindow(1, 1, 80, 25, false);
+        Console->MoveCursor(3, 22);
+        Console->TextAttr = 15;
+        Console->WriteLine("> Execution of " + std::to_string(ProcessesEnabled) + " processes complete");
+        Console->TextAttr = 7;
+    }
+    ProcessBar.reset();
+    TotalBar.reset();
+    MsgId.reset();
+    Ini.reset();
+    Log.reset();
+    Console.reset();
+    if (BusyFlagCreated) {
+        RemoveFile(Config.SemaphorePath.Str() + "keldo.bsy");
+        BusyFlagCreated = false;
+        g_busyFlagPath[0] = 0;
+    }
+}
+
+void OnSignal(SignalKind kind, int signo) {
+    // Take the flag away and give the terminal back first, with calls that
+    // are safe here; then the ordinary shutdown, under a watchdog.
+    UnlinkFromSignal(g_busyFlagPath);
+    if (Console) Console->ReleaseTerminal();
+    int code = kind == SignalKind::Crash ? 216 : SignalExitBase() + signo;
+    ArmExitWatchdog(5, code);
+    if (g_shutdownInstalled) ShutdownHandler(code);
+    ExitProcessNow(code);
+}
+
+void OnTerminate() {
+    // An exception nobody caught is a run-time error like any other.
+    UnlinkFromSignal(g_busyFlagPath);
+    if (g_shutdownInstalled) ShutdownHandler(217);
+    ExitProcessNow(217);
+}
+
+std::string BaseName(const std::string& path) { return ExtractName(path); }
+
+// Reads the configuration record named in the INI file. Only a whole
+// record counts: a short file is "cannot read", never half a record.
+int ReadConfigFile(const std::string& name, RecConfig& cfg) {
+    FileHandle h;
+    if (!ResetRetry(h, name, sizeof(RecConfig), AccessShared)) return 1;
+    auto fresh = std::make_unique<RecConfig>();
+    std::int32_t done = 0;
+    bool ok = BlockReadRetry(h, fresh.get(), 1, done) && done == 1;
+    CloseFile(h);
+    if (!ok) return 1;
+    NativeConfigPaths(*fresh);
+    cfg = *fresh;
+    return 0;
+}
+
+void ReadLogSettings() {
+    std::string file = Ini->ReadString("General", "logfile", "");
+    GeneralLogLevel = static_cast<std::uint8_t>(Ini->ReadInteger("General", "loglevel", 2));
+    bool cache = Ini->ReadBoolean("General", "logcache", true);
+    if (file.empty()) return;
+    file = FixSlashes(file);
+    if (file.find('/') == std::string::npos) file = Config.LogsPath.Str() + file;
+    LogFileName = file;
+    std::int32_t type = Ini->ReadIntegerRange("General", "logtype", 0, 0, 2);
+    std::int32_t maxSize = Ini->ReadInteger("General", "maxlogsize", 500);
+    auto maxFiles = static_cast<std::uint8_t>(Ini->ReadInteger("General", "maxlogfiles", 5));
+    std::string stamp = Ini->ReadString("General", "logstamp", "NNN DD HH:II:SS");
+    if (stamp.size() > 25) stamp.resize(25);
+    Log = std::make_unique<TLogRoller>(LogFileName, GeneralLogLevel, static_cast<LogRollType>(type), maxFiles, maxSize,
+                                       cache);
+    if (!Log->Opened()) {
+        Log.reset();
+        StartupFatal("Cannot access logfile", "Cannot access log file");
+    }
+    Log->DateFormat = stamp;
+    Log->AddEntry(LogLineEmpty, 1, '+', "");
+    Log->AddEntry(LogLineHeader, 1, '+', kKeldoLogHeader);
+}
+
+void StartUp(int argc, char** argv) {
+    LoadConfig(true, Config, false);  // only the logs directory is used until the real load
+
+    bool noScreen = false;
+    std::string iniName;
+    int further = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string up = UpperStr(arg);
+        if (up.compare(0, 4, "-VER") == 0) {
+            std::cout << kKeldoVersionLine << "\r\n" << std::flush;
+            throw ProgramEnd{0};
+        }
+        if (up == "-NOSCREEN") {
+            noScreen = true;
+        } else if (iniName.empty()) {
+            iniName = arg;
+        } else if (++further >= 11) {
+            break;
+        }
+    }
+
+    BusyFlagCreated = false;
+    Console = std::make_unique<TOutput>(!noScreen);
+    g_shutdownInstalled = true;
+    InstallSignalHandlers(OnSignal);
+    std::set_terminate(OnTerminate);
+    if (Console->Active) DrawHeaderScreen();
+    Console->SetWindow(5, 14, 76, 20, true);
+
+    if (iniName.empty()) iniName = "keldo.ini";
+    iniName = FixSlashes(iniName);
+    IniFileName = iniName;
+    if (!IsFile(IniFileName)) {
+        if (IsFile(IniFileName + ".ini"))
+            IniFileName += ".ini";
+        else
+            StartupFatal("Missing file", "Invalid INI file: " + iniName);
+    }
+    Ini = std::make_unique<TIniReader>(IniFileName);
+    if (!Ini->Opened()) StartupFatal("Unable to open", "Cannot open INI file: " + IniFileName);
+    Console->WriteAt(26, 10, 8, IniFileName);
+
+    std::string cfgName = FixSlashes(Ini->ReadString("General", "tavrin_directory", "tavrin.dat"));
+    if (ReadConfigFile(cfgName, Config) != 0) StartupFatal("Missing TAVRIN.DAT", "Cannot read TAVRIN.DAT");
+    if (Config.Version.View() != kDataVersion) StartupFatal("Version mismatch", "Version mismatch");
+    if (!IsDirectory(Config.SemaphorePath.Str()))
+        StartupFatal("Missing Semaphore directory", "Missing Semaphore directory");
+
+    std::string flag = Config.SemaphorePath.Str() + "keldo";
+    if (!AcquireBusyFlag(flag))
+        StartupFatal("KELDO already running (keldo.bsy in Semaphore dir)", "Already running");
+    BusyFlagCreated = true;
+    std::snprintf(g_busyFlagPath, sizeof g_busyFlagPath, "%s.bsy", flag.c_str());
+
+    TempDir = Config.SystemPath.Str() + "temputil/";
+    FsMakeDir(TempDir);  // one level; it may exist already
+    EmptyDirExcept(TempDir, "");
+
+    ProcessBar = std::make_unique<TStatusBar>(3);
+    TotalBar = std::make_unique<TStatusBar>(6);
+    ReadLogSettings();
+    MsgId = std::make_unique<TMSGID>(999);
+}
+
+int Run(int argc, char** argv) {
+    StartUp(argc, argv);
+    WriteLog(1, '+', "Startup using " + BaseName(IniFileName));
+    if (RunProcesses() == 0) {
+        ShowProcess("Load configuration", false);
+        ShowProcessStatus("No processes configured", true);
+        ShowProcessResult(ResultFatal, false);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+[[noreturn]] void FatalError(std::string_view message) {
+    AppendErrorsLog(message);
+    throw ProgramEnd{1};
+}
+
+[[noreturn]] void EndProgram(int code) { throw ProgramEnd{code}; }
+
+int KeldoMain(int argc, char** argv) {
+    // Test seam: a run at a fixed local time gives reproducible logs.
+    if (const char* fixed = std::getenv("ZBL_FIXED_TIME"); fixed && *fixed)
+        ClockFixNow(std::strtoll(fixed, nullptr, 10));
+    ProcessStartTick = TickCountMs();
+    int code = 0;
+    try {
+        code = Run(argc, argv);
+    } catch (const ProgramEnd& end) {
+        code = end.code;
+    } catch (const std::exception&) {
+        code = 217;
+    }
+    if (g_shutdownInstalled) ShutdownHandler(code);
+    return code;
+}

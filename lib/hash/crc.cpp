@@ -1,0 +1,88 @@
+#include "lib/hash/crc.h"
+
+#include <array>
+#include <cstdio>
+
+namespace {
+
+template <typename T, T Poly>
+constexpr std::array<T, 256> MakeTable() {
+    std::array<T, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) {
+        T c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ Poly : (c >> 1);
+        t[i] = c;
+    }
+    return t;
+}
+
+constexpr auto kCrc32 = MakeTable<std::uint32_t, 0xEDB88320u>();
+constexpr auto kCrc64 = MakeTable<std::uint64_t, 0x95AC9329AC4BC9B5ull>();
+
+// A short text holds at most 255 characters.
+constexpr std::size_t kShortTextMax = 255;
+
+}  // namespace
+
+const std::array<std::uint32_t, 256> Crc32Table = kCrc32;
+const std::array<std::uint64_t, 256> Crc64Table = kCrc64;
+
+std::uint32_t Crc32Byte(std::uint8_t byte, std::uint32_t crc) {
+    return (crc >> 8) ^ kCrc32[(crc ^ byte) & 0xFF];
+}
+
+std::uint32_t Crc32Buffer(std::uint32_t crc, const void* buffer, std::size_t length) {
+    if (!buffer) return crc;
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    for (std::size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ kCrc32[(crc ^ p[i]) & 0xFF];
+    return crc;
+}
+
+std::uint32_t Crc32String(std::string_view text) {
+    if (text.size() > kShortTextMax) text = text.substr(0, kShortTextMax);
+    return Crc32Buffer(0xFFFFFFFFu, text.data(), text.size());
+}
+
+std::uint32_t Crc32File(const std::string& fileName) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    // "e": close-on-exec, so no child inherits the descriptor.
+    std::FILE* f = std::fopen(fileName.c_str(), "rbe");
+    if (!f) return crc;
+    unsigned char block[16384];
+    for (;;) {
+        std::size_t n = std::fread(block, 1, sizeof block, f);
+        crc = Crc32Buffer(crc, block, n);
+        if (n < sizeof block) break;
+    }
+    std::fclose(f);
+    return crc;
+}
+
+std::uint64_t Crc64Buffer(std::uint64_t crc, const void* buffer, std::size_t length) {
+    if (!buffer) return ~std::uint64_t{0};
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        crc = (crc >> 8) ^ kCrc64[(crc ^ p[i]) & 0xFF];
+        crc = (crc >> 8) ^ kCrc64[(crc ^ p[i + 1]) & 0xFF];
+        crc = (crc >> 8) ^ kCrc64[(crc ^ p[i + 2]) & 0xFF];
+        crc = (crc >> 8) ^ kCrc64[(crc ^ p[i + 3]) & 0xFF];
+        crc = (crc >> 8) ^ kCrc64[(crc ^ p[i + 4]) & 0xFF];
+        crc = (crc >> 8) ^ kCrc64[(crc ^ p[i + 5]) & 0xFF];
+        crc = (crc >> 8) ^ kCrc64[(crc ^ p[i + 6]) & 0xFF];
+        crc = (crc >> 8) ^ kCrc64[(crc ^ p[i + 7]) & 0xFF];
+    }
+    for (; i < length; ++i) crc = (crc >> 8) ^ kCrc64[(crc ^ p[i]) & 0xFF];
+    return crc;
+}
+
+std::uint64_t Crc64String(std::string_view text) {
+    if (text.size() > kShortTextMax) text = text.substr(0, kShortTextMax);
+    return Crc64AnsiString(text);
+}
+
+std::uint64_t Crc64AnsiString(std::string_view text) {
+    // An empty view may carry a null pointer; that is still the empty text.
+    static const char kEmpty = 0;
+    return Crc64Buffer(~std::uint64_t{0}, text.empty() ? &kEmpty : text.data(), text.size());
+}

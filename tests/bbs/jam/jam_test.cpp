@@ -1,0 +1,3 @@
+#include "bbs/jam/openbase.h"
+#include <gtest/gtest.h>
+TEST(Jam, Placeholder) {}
