@@ -7,6 +7,7 @@
 #include <iostream>
 #include <vector>
 
+#include "bbs/archive/archive.h"
 #include "bbs/data/config.h"
 #include "bbs/data/errortext.h"
 #include "bbs/msgid/msgid.h"
@@ -76,12 +77,26 @@ void ShutdownHandler(int exitCode) {
     MsgId.reset();
     Ini.reset();
     Log.reset();
+    SetShellScreenHooks(nullptr, nullptr);
     Console.reset();
     if (BusyFlagCreated) {
         RemoveFile(Config.SemaphorePath.Str() + "keldo.bsy");
         BusyFlagCreated = false;
         g_busyFlagPath[0] = 0;
     }
+}
+
+// The screen around an external program.
+std::unique_ptr<TScreenImageRec> g_savedScreen;
+
+void SaveScreenForChild() {
+    if (!Console) return;
+    if (!g_savedScreen) g_savedScreen = std::make_unique<TScreenImageRec>();
+    Console->SaveScreen(1, 1, 80, 25, *g_savedScreen);
+}
+
+void RestoreScreenAfterChild() {
+    if (Console && g_savedScreen) Console->RestoreScreen(*g_savedScreen);
 }
 
 void OnSignal(SignalKind kind, int signo) {
@@ -170,6 +185,7 @@ void StartUp(int argc, char** argv) {
     g_shutdownInstalled = true;
     InstallSignalHandlers(OnSignal);
     std::set_terminate(OnTerminate);
+    SetShellScreenHooks(SaveScreenForChild, RestoreScreenAfterChild);
     if (Console->Active) DrawHeaderScreen();
     Console->SetWindow(5, 14, 76, 20, true);
 
@@ -188,7 +204,7 @@ void StartUp(int argc, char** argv) {
 
     std::string cfgName = FixSlashes(Ini->ReadString("General", "tavrin_directory", "tavrin.dat"));
     if (ReadConfigFile(cfgName, Config) != 0) StartupFatal("Missing TAVRIN.DAT", "Cannot read TAVRIN.DAT");
-    if (Config.Version.View() != kDataVersion) StartupFatal("Version mismatch", "Version mismatch");
+    if (Config.Version.View() != kConfigVersion) StartupFatal("Version mismatch", "Version mismatch");
     if (!IsDirectory(Config.SemaphorePath.Str()))
         StartupFatal("Missing Semaphore directory", "Missing Semaphore directory");
 

@@ -15,7 +15,6 @@ class TMSGID;
 inline constexpr const char* kKeldoVersionLine = "KELDO v1.12 A45 Linux/64 Compiled 2020/02/18 21:32:42";
 inline constexpr const char* kKeldoLogHeader = "KELDO v1.12 A45 2020/02/18";
 inline constexpr const char* kKeldoVersion = "1.12 A45";
-inline constexpr const char* kDataVersion = "1.12 A44";
 
 extern std::unique_ptr<TOutput> Console;
 extern std::unique_ptr<TIniReader> Ini;

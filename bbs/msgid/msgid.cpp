@@ -1,6 +1,5 @@
 #include "bbs/msgid/msgid.h"
 
-#include <chrono>
 #include <utility>
 
 #include "lib/hash/crc.h"
@@ -8,17 +7,9 @@
 #include "lib/text/strings.h"
 
 MsgIdClockTime MsgIdSystemTime() {
-    std::int64_t seconds;
-    int hundredths = 0;
-    if (ClockIsFixed()) {
-        seconds = ClockNowSeconds();
-    } else {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-        seconds = ms / 1000;
-        hundredths = static_cast<int>((ms % 1000) / 10);
-    }
+    const std::int64_t ms = ClockNowMs();
+    const std::int64_t seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    const int hundredths = static_cast<int>((ms - seconds * 1000) / 10);
     MsgIdClockTime t;
     LocalClockTime lt;
     if (ClockToLocal(seconds, lt)) {

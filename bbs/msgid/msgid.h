@@ -22,7 +22,8 @@ struct MsgIdClockTime {
 // Where a generator reads the time; tests set their own.
 using MsgIdClock = std::function<MsgIdClockTime()>;
 
-// The system clock (the fixed clock of lib/platform/clock.h when one is set).
+// The system clock; the fixed clock of lib/platform/clock.h when one is set
+// (whole seconds only, hundredths 0).
 MsgIdClockTime MsgIdSystemTime();
 
 class TMSGID {

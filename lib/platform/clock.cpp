@@ -26,6 +26,13 @@ std::int64_t ClockNowSeconds() {
     return static_cast<std::int64_t>(ts.tv_sec);
 }
 
+std::int64_t ClockNowMs() {
+    if (g_fixed) return g_fixedMs;
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 bool ClockToLocal(std::int64_t seconds, LocalClockTime& out) {
     time_t t = static_cast<time_t>(seconds);
     if (static_cast<std::int64_t>(t) != seconds) return false;

@@ -19,6 +19,8 @@ struct LocalClockTime {
 
 // Current time in seconds (the fixed time when the seam is set).
 std::int64_t ClockNowSeconds();
+// The same in milliseconds.
+std::int64_t ClockNowMs();
 // Local broken-down time of `seconds`; false when the system cannot convert.
 bool ClockToLocal(std::int64_t seconds, LocalClockTime& out);
 // Seconds of a local broken-down time (daylight saving decided by the zone);

@@ -1,6 +1,8 @@
 // Writing: file images, kludge subfields, mail types, long texts, lastread.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -334,23 +336,52 @@ TEST_F(JamWrite, LongTextWithoutTempFileIsRefusedAndLeavesTheBase) {
     EXPECT_EQ(base.HighMessage(), 1u);
 }
 
-TEST_F(JamWrite, AWriteThatFailsIsCutBackAndTheNextOneFollowsTheLastGoodMessage) {
+TEST_F(JamWrite, AFailedWriteIsCutBackAndCountsNothing) {
+    // Each case makes one file refuse every write (a link to /dev/full).
+    for (const char* failing : {".jdt", ".jhr", ".jdx"}) {
+        SCOPED_TRACE(failing);
+        testsupport::TempDir dir;
+        const std::string stem = dir.Path() + "b";
+        {
+            TJamBase base;
+            base.SetBasePath(stem);
+            ASSERT_TRUE(base.CreateBase());
+            ASSERT_EQ(base.Open(), 0);
+            base.StartNewMessage();
+            base.SetTo("a");
+            base.AddTextLine("one");
+            ASSERT_EQ(base.WriteMessage(0), 0);
+        }
+        std::map<std::string, std::string> before;
+        for (const char* ext : {".jdt", ".jhr", ".jdx"}) before[ext] = ReadFileBytes(stem + ext);
+        std::filesystem::remove(stem + failing);
+        std::filesystem::create_symlink("/dev/full", stem + failing);
+
+        TJamBase base;
+        base.SetBasePath(stem);
+        ASSERT_EQ(base.Open(), 0);
+        const std::uint32_t active = base.ActiveMessages();
+        base.StartNewMessage();
+        base.SetTo("b");
+        base.AddTextLine("two");
+        EXPECT_NE(base.WriteMessage(0), 0);
+        EXPECT_NE(base.IoStatus, 0);
+        EXPECT_EQ(base.ActiveMessages(), active);
+        for (const char* ext : {".jdt", ".jhr", ".jdx"})
+            if (std::string(ext) != failing) EXPECT_EQ(ReadFileBytes(stem + ext), before[ext]) << ext;
+    }
+}
+
+TEST_F(JamWrite, APartialIndexRecordIsOverwrittenNotFollowed) {
     TJamBase base;
     ASSERT_TRUE(OpenNew(base));
     base.StartNewMessage();
     base.SetTo("a");
     ASSERT_EQ(base.WriteMessage(0), 0);
-    const std::string jhr = ReadFileBytes(Stem() + ".jhr"), jdx = ReadFileBytes(Stem() + ".jdx"),
-                      jdt = ReadFileBytes(Stem() + ".jdt");
-    // Base header not readable at the start of the bracket: result 5, nothing written.
-    base.Close();
-    EXPECT_EQ(base.WriteMessage(0), IoFileNotOpen);
-    ASSERT_EQ(base.Open(), 0);
-    EXPECT_EQ(ReadFileBytes(Stem() + ".jhr"), jhr);
-    EXPECT_EQ(ReadFileBytes(Stem() + ".jdx"), jdx);
-    EXPECT_EQ(ReadFileBytes(Stem() + ".jdt"), jdt);
-    // A partial index record left by a crash is overwritten, not followed.
-    ASSERT_TRUE(WriteFileBytes(Stem() + ".jdx", jdx + "\x01\x02\x03"));
+    const std::string jhr = ReadFileBytes(Stem() + ".jhr"), jdx = ReadFileBytes(Stem() + ".jdx");
+    // What a crash in another program may leave.
+    ASSERT_TRUE(WriteFileBytes(Stem() + ".jdx", jdx + std::string("\x01\x02\x03")));
+    EXPECT_EQ(base.HighMessage(), 1u);
     base.StartNewMessage();
     base.SetTo("b");
     ASSERT_EQ(base.WriteMessage(0), 0);
