@@ -230,20 +230,10 @@ std::string BsoHexName(const RecNetAddress& addr) {
 }
 
 std::string GetTimeSerial() {
-    // The clock gives whole seconds; the hundredths are counted on the tick
-    // from the first call seen in the current second, which keeps values of
-    // calls 10 ms apart distinct within the second.
-    static std::int64_t lastSecond = -1;
-    static std::uint32_t secondTick = 0;
     ClockSleepMs(10);
-    std::int64_t now = ClockNowSeconds();
-    std::uint32_t tick = ClockTickMs();
-    if (now != lastSecond) {
-        lastSecond = now;
-        secondTick = tick;
-    }
-    std::uint32_t hundredths = (tick - secondTick) / 10;
-    if (hundredths > 99) hundredths = 99;
+    const std::int64_t ms = ClockNowMs();
+    const std::int64_t now = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    const auto hundredths = static_cast<std::uint32_t>((ms - now * 1000) / 10);
     LocalClockTime lt;
     if (!ClockToLocal(now, lt)) lt = LocalClockTime{};
     std::uint32_t value = static_cast<std::uint32_t>(lt.day) * 10000000u +

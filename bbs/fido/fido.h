@@ -30,7 +30,8 @@ bool StrToAddr(std::string_view text, RecNetAddress& addr);
 bool AddrEqual(const RecNetAddress& a, const RecNetAddress& b);
 
 // The first own address in `zone`; else, for zones 1 to 6, the first own
-// address in zones 1 to 6; else defaultAddr.
+// address in zones 1 to 6; else defaultAddr. Zone 0 (an unused entry) is
+// never chosen: it gives defaultAddr.
 RecNetAddress FindAkaForZone(const RecNetAddress& defaultAddr, std::uint16_t zone);
 
 // The first active link of "echonode.dat" whose RouteList matches addr.

@@ -254,6 +254,8 @@ bool TJamBase::CurrentIndex(RecJamIndex& rec, bool backward) {
 void TJamBase::SeekMessage(std::uint32_t n) {
     std::int64_t base = BaseHeader.BaseMsgNum;
     CurrentMsg = std::max<std::int64_t>(static_cast<std::int64_t>(n) - 1, base - 1);
+    // A new walk reads the index afresh: others may have changed it.
+    IndexCount = 0;
     NextLiveMessage();
 }
 

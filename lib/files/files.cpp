@@ -345,7 +345,7 @@ bool IsDirectory(const std::string& path) {
     while (!p.empty() && IsSep(p.back())) p.pop_back();
     if (p.empty()) return true;  // the root
     FsInfo info;
-    return FsStat(FixSlashes(p), info) == IoOk && info.IsDir;
+    return FsStat(p, info) == IoOk && info.IsDir;
 }
 
 bool CreateDirPath(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bbs/data/config.h"
+#include "tests/support/datatree.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -374,6 +375,8 @@ TEST_F(AccessTest, NodesOnline) {
     chat(1, 1, "\x04" "Anna");
     Config.NodeCount = 0;
     EXPECT_FALSE(IsAnyNodeOnline());
+    Config.NodeCount = 1;
+    EXPECT_TRUE(IsAnyNodeOnline());
 
     RecChatNode rec = Filled<RecChatNode>(0x7E);
     ASSERT_TRUE(ReadChatRecord(1, rec));
@@ -393,6 +396,47 @@ TEST_F(AccessTest, NodesOnline) {
     chat(255, 1, "");
     chat(3, 0, "");
     EXPECT_TRUE(IsAnyNodeOnline());
+}
+
+// The same lookups over a tree as the BBS leaves it, loaded the way the
+// programs load it; stored paths may carry backslashes.
+TEST(AccessTree, LookupsOverALoadedTree) {
+    TempDir root;
+    testsupport::DataTree tree(root.Path());
+    tree.Config.NodeCount = 2;
+    tree.Config.NetAddress[1] = {1, 100, 1, 0};
+    RecMessageBase& echo = tree.AddMessageBase(1, "fidotest", "FIDO_TEST", kNetTypeEchomail);
+    std::string stored = tree.MsgsDir();
+    for (char& c : stored)
+        if (c == '/') c = '\\';
+    echo.Path.SetClean(stored);
+    tree.AddMessageBase(2, "netmail2", "", kNetTypeNetmail);
+    tree.AddMessageBase(3, "netmail1", "", kNetTypeNetmail).NetAddress = 2;
+    tree.AddEchoNode(7, {2, 250, 7, 0});
+    tree.SetChatNode(2, true, "Anna");
+    ASSERT_TRUE(tree.Write());
+
+    Config = RecConfig{};
+    Config.SystemPath.SetClean(root.Path());
+    ASSERT_EQ(LoadConfig(false, Config, true), kConfigLoaded);
+
+    RecMessageBase rec{};
+    ASSERT_TRUE(FindNetmailBase(1, rec));
+    EXPECT_EQ(rec.Index, 3);
+    ASSERT_TRUE(FindNetmailBase(2, rec));
+    EXPECT_EQ(rec.Index, 2);
+    ASSERT_TRUE(FindNetmailBase(5, rec));
+    EXPECT_EQ(rec.Index, 3);
+
+    ASSERT_TRUE(FindMBaseByTag("FIDO_TEST", rec));
+    AddNodeLink(rec, 7);
+    EXPECT_EQ(ReadFileBytes(tree.MsgsDir() + "fidotest.lnk"), Links({7}));
+
+    RecEchoNode node{};
+    ASSERT_TRUE(FindEchoNodeByAddr("2:250/7", node, true, -1));
+    EXPECT_EQ(node.Index, 7);
+    EXPECT_TRUE(IsAnyNodeOnline());
+    Config = RecConfig{};
 }
 
 }  // namespace

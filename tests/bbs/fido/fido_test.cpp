@@ -303,11 +303,11 @@ TEST(BundleNames, FirstFreeOnDisk) {
 TEST(TimeSerial, DayAndSecondsAndHundredths) {
     ClockSetTimeZone("UTC");
     ClockFixNow(1710506096);  // 2024-03-15 12:34:56
-    // 15 45296 00 and 15 45296 01
-    EXPECT_EQ(GetTimeSerial(), "0935ef40");
+    // Each call waits 10 ms first: 15 45296 01, then 15 45296 02.
     EXPECT_EQ(GetTimeSerial(), "0935ef41");
-    ClockFixNow(1711929599);  // 2024-03-31 23:59:59: 31 86399 00
-    EXPECT_EQ(GetTimeSerial(), "12fe0f1c");
+    EXPECT_EQ(GetTimeSerial(), "0935ef42");
+    ClockFixNow(1711929599);  // 2024-03-31 23:59:59: 31 86399 01
+    EXPECT_EQ(GetTimeSerial(), "12fe0f1d");
     ClockReleaseNow();
     ClockSetTimeZone("");
 }

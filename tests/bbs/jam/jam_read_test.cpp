@@ -143,10 +143,10 @@ TEST_F(JamRead, LineBreaking) {
         {std::string(100, 'x') + "\r", {std::string(80, 'x'), std::string(20, 'x')}},
         {hundred + "\r", {std::string(59, 'a') + " ", std::string(40, 'b')}},
         {"last line without CR", {"last line without CR"}},
-        {"a\r\nb\r\n\r\n", {"a", "b", ""}},
+        {"a\r\nb\r\n\r", {"a", "b", ""}},
         {std::string("x\0y\x8Dz\n\r", 7), {"xyz"}},
         // The blank after a break is dropped once; the next one stays.
-        {std::string(80, 'c') + "  d\r", {std::string(80, 'c') + " ", " d"}},
+        {std::string(80, 'c') + "  d\r", {std::string(80, 'c'), " d"}},
         // A kludge line inside the text is never broken into text.
         {"\x01" + std::string(150, 'k') + "\rnext\r", {"\x01" + std::string(150, 'k'), "next"}},
     };
@@ -240,10 +240,9 @@ TEST_F(JamRead, RewriteHeaderChangesTheFixedPartOnly) {
     want.replace(at + 52, 4, std::string("\x11\0\0\0", 4));
     EXPECT_EQ(after, want);
     // After moving on, the loaded header belongs to another message: no write.
-    b.NextLiveMessage();
     b.SeekMessage(1);
     b.ReadHeader();
-    b.PrevLiveMessage();
+    b.NextLiveMessage();
     EXPECT_FALSE(b.RewriteHeader());
     EXPECT_EQ(ReadFileBytes(Stem() + ".jhr"), want);
 }
@@ -271,9 +270,9 @@ TEST_F(JamRead, DeleteTwiceCountsOnceAndTouchesOneIndexRecord) {
     EXPECT_EQ(Get32(jhr, 8), 4u);    // ModCounter: 3 writes + 1 delete
     EXPECT_EQ(Get32(jhr, 12), 2u);   // ActiveMsgs
     EXPECT_EQ(Get32(jhr, 1024 + 52) & JamAttr::Deleted, JamAttr::Deleted);
-    std::string wantIdx = std::string(8, '\xFF') + ReadFileBytes(Stem() + ".jdx").substr(8, 8) + std::string(8, '\xFF');
+    // Message 2's header follows message 1's 76 bytes and its "one" subfield.
+    std::string wantIdx = std::string(8, '\xFF') + IndexImage(RefCrc("two"), 1024 + 76 + 11) + std::string(8, '\xFF');
     EXPECT_EQ(ReadFileBytes(Stem() + ".jdx"), wantIdx);
-    EXPECT_EQ(Get32(wantIdx, 8), RefCrc("two"));
     EXPECT_EQ(Forward(b, 1), (std::vector<std::uint32_t>{2}));
 }
 

@@ -142,8 +142,12 @@ TEST_F(JamWrite, ControlLinesBecomeSubfieldsAndComeBackAsKludges) {
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0], std::string("\x01") + c.readBack);
         EXPECT_EQ(lines[1], "body");
-        if (c.id == 4) EXPECT_EQ(base.GetMsgIdText(), c.value);
-        if (c.id == 5) EXPECT_EQ(base.GetReplyText(), c.value);
+        if (c.id == 4) {
+            EXPECT_EQ(base.GetMsgIdText(), c.value);
+        }
+        if (c.id == 5) {
+            EXPECT_EQ(base.GetReplyText(), c.value);
+        }
     }
 }
 
@@ -368,7 +372,9 @@ TEST_F(JamWrite, AFailedWriteIsCutBackAndCountsNothing) {
         EXPECT_NE(base.IoStatus, 0);
         EXPECT_EQ(base.ActiveMessages(), active);
         for (const char* ext : {".jdt", ".jhr", ".jdx"})
-            if (std::string(ext) != failing) EXPECT_EQ(ReadFileBytes(stem + ext), before[ext]) << ext;
+            if (std::string(ext) != failing) {
+                EXPECT_EQ(ReadFileBytes(stem + ext), before[ext]) << ext;
+            }
     }
 }
 

@@ -279,6 +279,18 @@ TEST(ReplaceFileByCopy, DestinationSurvivesAFailingCopy) {
     EXPECT_EQ(ReadFileBytes(t / "dst"), "old contents");
 }
 
+TEST(FileDosTime, SetAndReadBack) {
+    TempDir t;
+    ASSERT_TRUE(WriteFileBytes(t / "f", "x"));
+    std::uint32_t stamp = (42u << 9 | 7u << 5 | 15u) << 16 | (13u << 11 | 45u << 5 | 10u);  // 2022-07-15 13:45:20
+    ASSERT_TRUE(SetFileDosTime(t / "F", stamp));
+    std::uint32_t back = 0;
+    ASSERT_TRUE(GetFileDosTime(t / "f", back));
+    EXPECT_EQ(back, stamp);
+    EXPECT_FALSE(GetFileDosTime(t / "missing", back));
+    EXPECT_EQ(LastIoError, 2u);
+}
+
 TEST(RemoveFile, MissingAndReadOnlyFilesFail) {
     TempDir t;
     EXPECT_FALSE(RemoveFile(t / "missing"));
@@ -351,6 +363,11 @@ TEST(RemoveTree, RemovesEverythingButNeverFollowsALink) {
     ASSERT_TRUE(WriteFileBytes(t / "work/.hidden", "x"));
     ASSERT_TRUE(WriteFileBytes(t / "work/plain", "x"));
     std::filesystem::create_directory_symlink(t / "outside", t / "work/link");
+    std::filesystem::create_symlink(t / "outside/precious", t / "work/filelink");
+    EXPECT_TRUE(IsFile(t / "work/filelink"));
+    EXPECT_FALSE(IsPlainFile(t / "work/filelink"));
+    EXPECT_TRUE(IsPlainFile(t / "work/plain"));
+    EXPECT_FALSE(IsPlainFile(t / "work/a"));
     EXPECT_EQ(ListPlainFiles(t / "work/"), (std::vector<std::string>{".hidden", "plain"}));
     EXPECT_TRUE(RemoveTree(t / "work/"));
     EXPECT_FALSE(IsDirectory(t / "work"));

@@ -1,3 +1,0 @@
-#include "bbs/jam/openbase.h"
-#include <gtest/gtest.h>
-TEST(Jam, Placeholder) {}
