@@ -168,7 +168,7 @@ void StartUp(int argc, char** argv) {
         std::string arg = argv[i];
         std::string up = UpperStr(arg);
         if (up.compare(0, 4, "-VER") == 0) {
-            std::cout << kKeldoVersionLine << "\r\n" << std::flush;
+            std::cout << kKeldoVersionLine << "\n" << std::flush;
             throw ProgramEnd{0};
         }
         if (up == "-NOSCREEN") {

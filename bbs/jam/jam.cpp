@@ -90,6 +90,7 @@ void TJamBase::SetBasePath(const std::string& path) {
     BasePath = path;
     DiskStem = path;
     UpperExt = false;
+    StemResolved = false;
 }
 
 void TJamBase::SetTempFile(const std::string& fileName) { TempFileName = fileName; }
@@ -102,6 +103,7 @@ std::string TJamBase::FileName(const char* ext) const {
 void TJamBase::ResolveStem() {
     DiskStem = BasePath;
     UpperExt = false;
+    StemResolved = true;
     // The spelling of the files already there decides that of new ones, so
     // that "X.JHR" never gets an empty "x.jdt" beside its "X.JDT".
     for (const char* ext : {"jhr", "jdt", "jdx", "jlr"}) {
@@ -373,7 +375,8 @@ void TJamBase::ReadSubfields() {
         RecJamSubfield sf{};
         std::memcpy(&sf, SubfieldBuf.data() + pos, sizeof sf);
         std::size_t dataPos = pos + sizeof sf;
-        std::size_t take = std::min<std::uint64_t>(sf.DatLen, area - dataPos);
+        const std::uint64_t datLen = sf.DatLen;
+        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(datLen, area - dataPos));
         std::string value = SubfieldBuf.substr(dataPos, take);
         const char* prefix = nullptr;
         switch (sf.LoID) {
@@ -409,7 +412,7 @@ void TJamBase::ReadSubfields() {
             KludgeBuf += '\r';
         }
         // 64-bit step: a huge DatLen ends the walk instead of wrapping.
-        std::uint64_t next = static_cast<std::uint64_t>(dataPos) + sf.DatLen;
+        std::uint64_t next = static_cast<std::uint64_t>(dataPos) + datLen;
         if (next > area) break;
         pos = static_cast<std::size_t>(next);
     }
@@ -877,7 +880,7 @@ std::int64_t TJamBase::FindLastReadIn(FileHandle& f, std::uint32_t userId, RecJa
 
 std::int64_t TJamBase::FindLastRead(std::uint32_t userId) {
     IoStatus = 0;
-    ResolveStem();
+    if (!StemResolved) ResolveStem();
     FileHandle f;
     if (!ResetRetry(f, FileName("jlr"), 1, AccessShared)) {
         std::uint16_t e = static_cast<std::uint16_t>(LastIoError);
@@ -892,7 +895,7 @@ std::int64_t TJamBase::FindLastRead(std::uint32_t userId) {
 
 std::uint32_t TJamBase::GetLastRead(std::uint32_t userId) {
     IoStatus = 0;
-    ResolveStem();
+    if (!StemResolved) ResolveStem();
     FileHandle f;
     if (!ResetRetry(f, FileName("jlr"), 1, AccessShared)) {
         std::uint16_t e = static_cast<std::uint16_t>(LastIoError);
@@ -907,7 +910,7 @@ std::uint32_t TJamBase::GetLastRead(std::uint32_t userId) {
 
 bool TJamBase::SetLastRead(std::uint32_t userId, const std::string& userName, std::uint32_t number) {
     IoStatus = 0;
-    ResolveStem();
+    if (!StemResolved) ResolveStem();
     FileHandle f;
     if (!OpenOrCreateRetry(f, FileName("jlr"), 1, AccessShared)) {
         IoStatus = NonZero(static_cast<std::uint16_t>(LastIoError), IoFileNotOpen);

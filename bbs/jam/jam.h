@@ -328,6 +328,7 @@ private:
     std::string BasePath;
     // BasePath as spelled on disk, and the case of the extensions there.
     std::string DiskStem;
+    bool StemResolved = false;
     bool UpperExt = false;
     RecJamBaseHeader BaseHeader{};
     RecNetAddress DestAddr{}, OrigAddr{};

@@ -136,8 +136,8 @@ TEST_F(JamWrite, ControlLinesBecomeSubfieldsAndComeBackAsKludges) {
         EXPECT_EQ(subs[0].second, c.value);
         std::uint32_t wantMsgId = c.id == 4 ? RefCrc(c.value) : 0xFFFFFFFFu;
         std::uint32_t wantReply = c.id == 5 ? RefCrc(c.value) : 0xFFFFFFFFu;
-        EXPECT_EQ(base.Header().MsgIdCrc, wantMsgId);
-        EXPECT_EQ(base.Header().ReplyCrc, wantReply);
+        EXPECT_EQ(+base.Header().MsgIdCrc, wantMsgId);
+        EXPECT_EQ(+base.Header().ReplyCrc, wantReply);
         auto lines = AllLines(base);
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0], std::string("\x01") + c.readBack);
@@ -189,7 +189,7 @@ TEST_F(JamWrite, RoundTripPerMailType) {
         ASSERT_TRUE(base.MessageFound());
         base.ReadHeader();
         ASSERT_EQ(base.IoStatus, 0);
-        EXPECT_EQ(base.Header().Attribute, c.setBits | c.typeBit);
+        EXPECT_EQ(+base.Header().Attribute, c.setBits | c.typeBit);
         EXPECT_EQ(base.IsLocal(), true);
         EXPECT_EQ(base.IsPrivate(), (c.setBits & JamAttr::Private) != 0);
         EXPECT_EQ(base.IsCrash(), (c.setBits & JamAttr::Crash) != 0);
@@ -203,8 +203,8 @@ TEST_F(JamWrite, RoundTripPerMailType) {
         EXPECT_EQ(base.GetDateText(), "02/29/24");
         EXPECT_EQ(base.GetReplyTo(), 7u);
         EXPECT_EQ(base.GetMsgUserCrc(), RefCrc("receiver"));
-        EXPECT_EQ(base.Header().MsgIdCrc, RefCrc("2:5020/1 00000001"));
-        EXPECT_EQ(base.Header().DateProcessed, 99u);
+        EXPECT_EQ(+base.Header().MsgIdCrc, RefCrc("2:5020/1 00000001"));
+        EXPECT_EQ(+base.Header().DateProcessed, 99u);
         EXPECT_EQ(base.GetOrigAddress().Zone, c.orig.Zone);
         EXPECT_EQ(base.GetOrigAddress().Point, c.orig.Point);
         EXPECT_EQ(base.GetDestAddress().Node, c.dest.Node);
@@ -242,7 +242,7 @@ TEST_F(JamWrite, SubfieldAreaLimitDropsWhatDoesNotFit) {
     base.StartNewMessage();
     // 3 x (8 + 1323) = 3993 bytes of kludges, so nothing else fits any more.
     for (int i = 0; i < 3; ++i) base.AddControlLine("\x01X" + std::string(1322, 'a' + i));
-    EXPECT_EQ(base.Header().SubfieldLen, 3993u);
+    EXPECT_EQ(+base.Header().SubfieldLen, 3993u);
     base.AddControlLine("\x01MSGID: 1:1/1 1");
     base.SetTo("To");
     base.SetFrom("From");
@@ -250,7 +250,7 @@ TEST_F(JamWrite, SubfieldAreaLimitDropsWhatDoesNotFit) {
     ASSERT_EQ(base.WriteMessage(0), 0);
     base.SeekMessage(1);
     base.ReadHeader();
-    EXPECT_EQ(base.Header().SubfieldLen, 3993u);
+    EXPECT_EQ(+base.Header().SubfieldLen, 3993u);
     EXPECT_EQ(ParseSubfields(base.Subfields()).size(), 3u);
     EXPECT_EQ(base.GetTo(), "");
 }
@@ -317,8 +317,8 @@ TEST_F(JamWrite, SeventyThousandBytesGoThroughTheTempFileWhole) {
 
     base.SeekMessage(2);
     base.ReadHeader();
-    EXPECT_EQ(base.Header().TxtOffset, 6u);
-    EXPECT_EQ(base.Header().TxtLen, 70000u);
+    EXPECT_EQ(+base.Header().TxtOffset, 6u);
+    EXPECT_EQ(+base.Header().TxtLen, 70000u);
     EXPECT_EQ(AllLines(base, 200), lines);
 }
 

@@ -121,7 +121,7 @@ TEST_F(OpenBase, ExistingBaseThatDoesNotOpenKeepsItsHeader) {
             EXPECT_EQ(r, IoAccessDenied);
             FsClose(holder);
             ASSERT_EQ(OpenMessageBasePath(base, stem, dir.Path()), 0);
-            EXPECT_EQ(base->GetBaseHeader().BaseMsgNum, 500u);
+            EXPECT_EQ(+base->GetBaseHeader().BaseMsgNum, 500u);
         }
     }
 }
