@@ -1,0 +1,93 @@
+// keldo on a real terminal (tmux): the status screen is drawn, and a run
+// stopped by SIGTERM leaves the terminal with its cursor shown, its colours
+// reset and the closing line written.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "lib/platform/fs.h"
+#include "lib/platform/process.h"
+#include "tests/keldo/keldo_run.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+using testsupport::FileExists;
+using testsupport::ReadFileBytes;
+using testsupport::TempDir;
+
+std::string Capture(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+bool WaitFor(const std::string& path, const std::string& text, int ms) {
+    for (int i = 0; i < ms / 20; ++i) {
+        if (ReadFileBytes(path).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST(KeldoTerminal, TerminateSignalRestoresTheTerminal) {
+    ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "tmux is required";
+    TempDir dir;
+    keldotest::KeldoTree t(dir.Path());
+    t.LogCache = false;
+    ASSERT_TRUE(t.Write("PurgeMessageBases=TRUE"));
+    // Held open exclusively, mbases.dat keeps the run inside its open
+    // retries long enough to be stopped there.
+    FileHandle held;
+    ASSERT_EQ(FsOpen(held, t.Tree.DataDir() + "mbases.dat", 1, AccessExclusive, FsOpenHow::Existing), IoOk);
+
+    const std::string sock = "zblk" + dir.Path().substr(dir.Path().size() - 7, 6);
+    const std::string tm = "tmux -L " + sock + " -f /dev/null ";
+    const std::string script = dir / "run.sh";
+    ASSERT_TRUE(testsupport::WriteFileBytes(
+        script, "cd " + ShellQuote(dir.Path()) + "\n" + keldotest::KeldoCommand(-1) +
+                    " keldo.ini &\npid=$!\necho $pid > pid.txt\nwait $pid\necho $? > rc.txt\nprintf after\nsleep 30\n"));
+    ASSERT_EQ(std::system(("LANG=C.UTF-8 " + tm + "new-session -d -x 80 -y 25 \"env LANG=C.UTF-8 TERM=screen sh " +
+                           script + "\"").c_str()),
+              0);
+    if (!WaitFor(t.LogPath(), "Process: Purging Message Bases", 10000)) {
+        ADD_FAILURE() << Capture(tm + "capture-pane -p -t 0") << ReadFileBytes(script);
+        std::system((tm + "kill-server").c_str());
+        return;
+    }
+    std::string pane = Capture(tm + "capture-pane -p -t 0");
+    EXPECT_NE(pane.find("Purging Message Bases"), std::string::npos) << pane;
+    EXPECT_NE(pane.find("WORKING"), std::string::npos) << pane;
+    EXPECT_EQ(std::system(("kill -TERM $(cat " + ShellQuote(dir / "pid.txt") + ")").c_str()), 0);
+    ASSERT_TRUE(WaitFor(dir / "rc.txt", "\n", 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string cursor = Capture(tm + "display -p -t 0 '#{cursor_flag}'");
+    std::string after = Capture(tm + "capture-pane -p -e -t 0");
+    std::string plain = Capture(tm + "capture-pane -p -t 0");
+    std::system((tm + "kill-server").c_str());
+
+    EXPECT_EQ(ReadFileBytes(dir / "rc.txt"), "143\n");
+    EXPECT_FALSE(FileExists(t.FlagPath()));
+    EXPECT_EQ(cursor.substr(0, 1), "1");
+    EXPECT_NE(plain.find("> Execution of 1 processes complete"), std::string::npos) << plain;
+    // The shell's own text after the run carries no colour of ours.
+    size_t pos = after.find("after");
+    ASSERT_NE(pos, std::string::npos) << after;
+    std::string before = after.substr(0, pos);
+    size_t esc = before.rfind('\x1b');
+    ASSERT_NE(esc, std::string::npos);
+    std::string last = before.substr(esc);
+    EXPECT_TRUE(last.rfind("\x1b[0m", 0) == 0 || last.rfind("\x1b[39m", 0) == 0 || last.rfind("\x1b[49m", 0) == 0)
+        << last.substr(1);
+}
+
+}  // namespace
