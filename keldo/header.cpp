@@ -62,33 +62,35 @@ std::vector<std::uint8_t> Pack(const Image& img) {
     return out;
 }
 
+// A horizontal line from column left to column right with its two end characters.
+void Rule(Image& img, int row, int left, int right, unsigned char attr, unsigned char lc, unsigned char fill,
+          unsigned char rc) {
+    Put(img, left, row, attr, std::string(1, static_cast<char>(lc)));
+    Repeat(img, left + 1, row, attr, fill, right - left - 1);
+    Put(img, right, row, attr, std::string(1, static_cast<char>(rc)));
+}
+
+// The two side characters of the rows top to bottom.
+void Sides(Image& img, int top, int bottom, int left, int right, unsigned char attr, unsigned char ch) {
+    const std::string side(1, static_cast<char>(ch));
+    for (int r = top; r <= bottom; ++r) {
+        Put(img, left, r, attr, side);
+        Put(img, right, r, attr, side);
+    }
+}
+
 Image BuildHeader() {
     Image img(21, std::vector<Cell>(80));
     const unsigned char frame = 3, dim = 8;
     // Frame rows 1 to 10 around the emblem and the two bar areas.
-    Put(img, 1, 1, frame, "\xC9");
-    Repeat(img, 2, 1, frame, 0xCD, 78);
-    Put(img, 80, 1, frame, "\xBB");
-    for (int r = 2; r <= 9; ++r) {
-        Put(img, 1, r, frame, "\xBA");
-        Put(img, 80, r, frame, "\xBA");
-    }
-    Put(img, 1, 10, frame, "\xC8");
-    Repeat(img, 2, 10, frame, 0xCD, 78);
-    Put(img, 80, 10, frame, "\xBC");
-    Put(img, 23, 2, frame, "\xDA");
-    Repeat(img, 24, 2, frame, 0xC4, 50);
-    Put(img, 74, 2, frame, "\xBF");
-    Put(img, 23, 5, frame, "\xC3");
-    Repeat(img, 24, 5, frame, 0xC4, 50);
-    Put(img, 74, 5, frame, "\xB4");
-    Put(img, 23, 8, frame, "\xC0");
-    Repeat(img, 24, 8, frame, 0xC4, 50);
-    Put(img, 74, 8, frame, "\xD9");
-    for (int r : {3, 4, 6, 7}) {
-        Put(img, 23, r, frame, "\xB3");
-        Put(img, 74, r, frame, "\xB3");
-    }
+    Rule(img, 1, 1, 80, frame, 0xC9, 0xCD, 0xBB);
+    Sides(img, 2, 9, 1, 80, frame, 0xBA);
+    Rule(img, 10, 1, 80, frame, 0xC8, 0xCD, 0xBC);
+    Rule(img, 2, 23, 74, frame, 0xDA, 0xC4, 0xBF);
+    Rule(img, 5, 23, 74, frame, 0xC3, 0xC4, 0xB4);
+    Rule(img, 8, 23, 74, frame, 0xC0, 0xC4, 0xD9);
+    Sides(img, 3, 4, 23, 74, frame, 0xB3);
+    Sides(img, 6, 7, 23, 74, frame, 0xB3);
     Put(img, 75, 3, dim, "%");
     Put(img, 75, 6, dim, "%");
     // The emblem.
@@ -102,16 +104,9 @@ Image BuildHeader() {
     Put(img, 5, 12, 15, "Process");
     Put(img, 29, 12, 15, "Status");
     Put(img, 67, 12, 15, "Result");
-    Put(img, 3, 13, frame, "\xDA");
-    Repeat(img, 4, 13, frame, 0xC4, 76);
-    Put(img, 80, 13, frame, "\xBF");
-    for (int r = 14; r <= 20; ++r) {
-        Put(img, 3, r, frame, "\xB3");
-        Put(img, 80, r, frame, "\xB3");
-    }
-    Put(img, 3, 21, frame, "\xC0");
-    Repeat(img, 4, 21, frame, 0xC4, 76);
-    Put(img, 80, 21, frame, "\xD9");
+    Rule(img, 13, 3, 80, frame, 0xDA, 0xC4, 0xBF);
+    Sides(img, 14, 20, 3, 80, frame, 0xB3);
+    Rule(img, 21, 3, 80, frame, 0xC0, 0xC4, 0xD9);
     return img;
 }
 

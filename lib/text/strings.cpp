@@ -182,8 +182,9 @@ std::string NumToCommaStr(std::int64_t value) {
 
 std::string RealToStr(double value, int decimals) {
     if (decimals < 0) decimals = 0;
-    if (decimals > 30) decimals = 30;
-    char buf[400];
+    if (decimals > 255) decimals = 255;
+    // Room for the largest double (309 digits), sign, point and 255 decimals.
+    char buf[640];
     auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
     if (r.ec != std::errc()) return std::string();
     return std::string(buf, r.ptr);

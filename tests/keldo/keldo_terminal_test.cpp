@@ -20,16 +20,7 @@ using testsupport::FileExists;
 using testsupport::ReadFileBytes;
 using testsupport::TempDir;
 
-std::string Capture(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+using testsupport::CaptureCommand;
 
 bool WaitFor(const std::string& path, const std::string& text, int ms) {
     for (int i = 0; i < ms / 20; ++i) {
@@ -60,19 +51,19 @@ TEST(KeldoTerminal, TerminateSignalRestoresTheTerminal) {
                            script + "\"").c_str()),
               0);
     if (!WaitFor(t.LogPath(), "Process: Purging Message Bases", 10000)) {
-        ADD_FAILURE() << Capture(tm + "capture-pane -p -t 0") << ReadFileBytes(script);
+        ADD_FAILURE() << CaptureCommand(tm + "capture-pane -p -t 0") << ReadFileBytes(script);
         std::system((tm + "kill-server").c_str());
         return;
     }
-    std::string pane = Capture(tm + "capture-pane -p -t 0");
+    std::string pane = CaptureCommand(tm + "capture-pane -p -t 0");
     EXPECT_NE(pane.find("Purging Message Bases"), std::string::npos) << pane;
     EXPECT_NE(pane.find("WORKING"), std::string::npos) << pane;
     EXPECT_EQ(std::system(("kill -TERM $(cat " + ShellQuote(dir / "pid.txt") + ")").c_str()), 0);
     ASSERT_TRUE(WaitFor(dir / "rc.txt", "\n", 10000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::string cursor = Capture(tm + "display -p -t 0 '#{cursor_flag}'");
-    std::string after = Capture(tm + "capture-pane -p -e -t 0");
-    std::string plain = Capture(tm + "capture-pane -p -t 0");
+    std::string cursor = CaptureCommand(tm + "display -p -t 0 '#{cursor_flag}'");
+    std::string after = CaptureCommand(tm + "capture-pane -p -e -t 0");
+    std::string plain = CaptureCommand(tm + "capture-pane -p -t 0");
     std::system((tm + "kill-server").c_str());
 
     EXPECT_EQ(ReadFileBytes(dir / "rc.txt"), "143\n");

@@ -1,6 +1,7 @@
 #pragma once
 // A temporary directory per test, removed with everything in it when the
 // test ends. Path() ends with '/'.
+#include <cstddef>
 #include <string>
 
 namespace testsupport {
@@ -29,5 +30,9 @@ bool FileExists(const std::string& path);
 // environment, with fallbacks for running a test binary by hand).
 std::string BuildDir();
 std::string SourceDir();
+// Standard output of a shell command (run through popen).
+std::string CaptureCommand(const std::string& command);
+// n pseudo-random bytes, the same for the same seed.
+std::string RandomBytes(std::size_t n, unsigned seed);
 
 }  // namespace testsupport

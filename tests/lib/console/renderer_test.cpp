@@ -18,16 +18,7 @@
 
 namespace {
 
-std::string Capture(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+using testsupport::CaptureCommand;
 
 struct Shown {
     int ch = ' ';
@@ -108,7 +99,7 @@ TEST(ConsoleRenderer, TerminalShowsTheImage) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(testsupport::FileExists(dump));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::string pane = Capture(tm + "capture-pane -p -e -N -t 0");
+    std::string pane = CaptureCommand(tm + "capture-pane -p -e -N -t 0");
 
     std::map<std::string, int> glyphs;
     for (int c = 1; c < 256; ++c) glyphs[Cp437ToUtf8(static_cast<std::uint8_t>(c))] = c;
@@ -133,8 +124,8 @@ TEST(ConsoleRenderer, TerminalShowsTheImage) {
     // End the program normally: cursor shown again and colours reset.
     std::system((tm + "send-keys -t 0 Enter").c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::string cursor = Capture(tm + "display -p -t 0 '#{cursor_flag}'");
-    std::string after = Capture(tm + "capture-pane -p -e -t 0");
+    std::string cursor = CaptureCommand(tm + "display -p -t 0 '#{cursor_flag}'");
+    std::string after = CaptureCommand(tm + "capture-pane -p -e -t 0");
     std::system((tm + "kill-server").c_str());
     EXPECT_EQ(cursor.substr(0, 1), "1");
     size_t pos = after.find("after");

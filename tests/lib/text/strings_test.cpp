@@ -67,6 +67,12 @@ TEST(Numbers, Formatting) {
     EXPECT_EQ(RealToStr(2.675, 1), "2.7");
     EXPECT_EQ(RealToStr(-0.5, 3), "-0.500");
     EXPECT_EQ(RealToStr(1234567.0, 1), "1234567.0");
+    // Exactly the decimals asked for, however many (digits from Python's '.40f').
+    EXPECT_EQ(RealToStr(1.0 / 3.0, 40), "0.3333333333333333148296162562473909929395");
+    const std::string huge = RealToStr(-1e308, 255);
+    EXPECT_EQ(huge.size(), 566u);
+    EXPECT_EQ(huge.substr(0, 3), "-10");
+    EXPECT_EQ(huge.substr(huge.size() - 256), "." + std::string(255, '0'));
     EXPECT_EQ(NumToHex(255, 8), "000000ff");
     EXPECT_EQ(NumToHex(0, 2), "00");
     EXPECT_EQ(NumToHex(0xABCDEF, 2), "abcdef");  // never loses digits
