@@ -496,12 +496,14 @@ std::string TAnsiBuffer::SaveText(bool colourAtLineStart, std::uint8_t maxColumn
 
 bool TAnsiBuffer::LoadFile(const std::string& fileName, bool append) {
     if (fileName.empty()) return false;
-    std::unique_ptr<TFileBuffer> f;
-    if (!OpenBufferedFile(f, fileName, 8192, 1, FileOpenMode::OpenExisting, AccessReadShared)) return false;
+    // The image is prepared before the open: a file that cannot be opened
+    // still leaves a cleared image behind.
     if (append)
         StartAppend();
     else
         Clear();
+    std::unique_ptr<TFileBuffer> f;
+    if (!OpenBufferedFile(f, fileName, 8192, 1, FileOpenMode::OpenExisting, AccessReadShared)) return false;
     std::vector<char> block(8192);
     for (;;) {
         std::int32_t got = 0;

@@ -56,27 +56,29 @@ std::string QuoteGlob(const std::string& mask) {
     return out;
 }
 
-// Reads a text file as lines (LF, CR LF or CR end a line); each line cut
-// to maxLen characters, the rest of it skipped. False when unreadable.
-bool ReadTextLines(const std::string& fileName, std::size_t maxLen, std::vector<std::string>& lines) {
-    lines.clear();
+// Reads a text file line by line (LF, CR LF or CR end a line), handing
+// each line, cut to maxLen characters with the rest of it skipped, to
+// take until it returns false. Nothing but the current line is held, so
+// a large upload costs no memory. False when unreadable.
+template <class Take>
+bool ReadTextLines(const std::string& fileName, std::size_t maxLen, Take take) {
     std::unique_ptr<TFileBuffer> f;
     if (!OpenBufferedFile(f, fileName, 8192, 1, FileOpenMode::OpenExisting, AccessReadShared)) return false;
     std::string line;
-    bool inLine = false, afterCr = false;
+    bool inLine = false, afterCr = false, more = true;
     std::vector<char> block(8192);
-    for (;;) {
+    while (more) {
         std::int32_t got = 0;
         f->ReadBlock(block.data(), static_cast<std::int32_t>(block.size()), got);
         if (got <= 0) break;
-        for (std::int32_t i = 0; i < got; ++i) {
+        for (std::int32_t i = 0; i < got && more; ++i) {
             char ch = block[static_cast<std::size_t>(i)];
             if (afterCr) {
                 afterCr = false;
                 if (ch == '\n') continue;
             }
             if (ch == '\r' || ch == '\n') {
-                lines.push_back(line);
+                more = take(line);
                 line.clear();
                 inLine = false;
                 afterCr = ch == '\r';
@@ -86,7 +88,7 @@ bool ReadTextLines(const std::string& fileName, std::size_t maxLen, std::vector<
             if (line.size() < maxLen) line += ch;
         }
     }
-    if (inLine) lines.push_back(line);
+    if (more && inLine) take(line);
     f->Close();
     return true;
 }
@@ -239,22 +241,24 @@ int UnpackToFreshDir(std::string& cmdLine, std::string& workDir, const std::stri
 }
 
 bool ExtractTextDiz(const std::string& textFile, const std::string& destDir) {
-    std::vector<std::string> lines;
-    if (!ReadTextLines(textFile, 255, lines)) return false;
-    std::size_t i = 0;
-    while (i < lines.size() && UpperStr(lines[i]).find("@BEGIN_FILE_ID_DIZ") == std::string::npos) ++i;
-    if (i == lines.size()) return false;
+    bool begun = false, any = false;
     std::string out;
-    bool any = false;
-    for (++i; i < lines.size(); ++i) {
-        if (UpperStr(lines[i]).find("@END_FILE_ID_DIZ") != std::string::npos) break;
-        std::string line = TrimChar(lines[i], ' ');
+    auto take = [&](const std::string& raw) {
+        if (!begun) {
+            begun = UpperStr(raw).find("@BEGIN_FILE_ID_DIZ") != std::string::npos;
+            return true;
+        }
+        if (UpperStr(raw).find("@END_FILE_ID_DIZ") != std::string::npos) return false;
+        std::string line = TrimChar(raw, ' ');
         if (line.size() > 50) line.resize(50);
-        if (line.empty()) continue;
-        any = true;
-        out += line;
-        out += "\r\n";
-    }
+        if (!line.empty()) {
+            any = true;
+            out += line;
+            out += "\r\n";
+        }
+        return true;
+    };
+    if (!ReadTextLines(textFile, 255, take)) return false;
     if (!any) return false;
     return ReplaceFile(WithSlash(destDir) + "file_id.diz", out);
 }
@@ -270,11 +274,17 @@ bool ImportFileIdDiz(const std::string& archive, std::vector<std::string>& lines
     if (work.empty()) return false;
 
     // Only plain files count: a FILE_ID.DIZ that is a link is not read.
+    // The name as asked for wins over its other letter cases, then the
+    // first in byte order (the listing is sorted).
     std::string found;
     std::vector<std::string> names = ListPlainFiles(work);
-    for (const char* wanted : {"FILE_ID.ANS", "FILE_ID.DIZ"}) {
+    for (const char* wanted : {"file_id.ans", "file_id.diz"}) {
+        if (std::find(names.begin(), names.end(), wanted) != names.end()) {
+            found = wanted;
+            break;
+        }
         for (const auto& n : names) {
-            if (UpperStr(n) == wanted) {
+            if (UpperStr(n) == UpperStr(wanted)) {
                 found = n;
                 break;
             }

@@ -144,4 +144,19 @@ TEST(AnsiBuffer, FileRoundTripAndOverwriteRule) {
     EXPECT_NE(image.SaveFile(dir / "no/such/dir/x.txt", true, true, 50, true), 0);
 }
 
+TEST(AnsiBuffer, FailedLoadWithoutAppendLeavesClearedImage) {
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "in.diz", "|12Old text\r\n"));
+    TAnsiBuffer image(3);
+    ASSERT_TRUE(image.LoadFile(dir / "in.diz", false));
+    // An empty name is refused before anything else happens.
+    EXPECT_FALSE(image.LoadFile("", false));
+    EXPECT_EQ(image.SaveText(false, 0, true), "|12Old text\r\n");
+    // A file that cannot be opened is met after the image was cleared.
+    EXPECT_FALSE(image.LoadFile(dir / "missing.diz", false));
+    EXPECT_EQ(image.SaveText(false, 0, true), "\r\n");
+    EXPECT_EQ(image.Attribute(), 7);
+    EXPECT_EQ(image.LastLine(), 1);
+}
+
 }  // namespace

@@ -349,6 +349,19 @@ TEST_F(ImportTest, AnsPreferredOverDizAndAnsiTurnedIntoPipeCodes) {
     EXPECT_EQ(lines[0], "|14|16Yellow|07 " + std::string(43, 'x'));
 }
 
+TEST_F(ImportTest, NameAsAskedForWinsOverOtherLetterCase) {
+    RequireTool(testsupport::kZipProgram);
+    RequireTool(testsupport::kUnzipProgram);
+    ConfigScope config(data_.Path());
+    // "FILE_ID.DIZ" sorts before "file_id.diz"; the lower-case name is the one asked for.
+    std::string archive = Pack("both.zip", {{"FILE_ID.DIZ", "upper\r\n"}, {"file_id.diz", "lower\r\n"}}, "zip -q");
+    std::vector<std::string> lines;
+    std::uint8_t count = 0;
+    ASSERT_TRUE(ImportFileIdDiz(archive, lines, count, temp_));
+    EXPECT_EQ(lines, std::vector<std::string>{"lower"});
+    ExpectTempUntouched();
+}
+
 TEST_F(ImportTest, Arj) {
     RequireTool(testsupport::kArjProgram);
     ConfigScope config(data_.Path());
