@@ -9,12 +9,7 @@
 
 namespace {
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
-    return s;
-}
+using testsupport::RandomBytes;
 
 // Output of a shell command; the test fails when the command does.
 std::string Shell(const std::string& command) {

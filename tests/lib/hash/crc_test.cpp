@@ -10,12 +10,7 @@
 
 namespace {
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
-    return s;
-}
+using testsupport::RandomBytes;
 
 // zlib's CRC-32 inverts at both ends; ours keeps the raw register.
 std::uint32_t ZlibRaw(const std::string& s) {

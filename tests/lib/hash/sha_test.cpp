@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "tests/support/tempdir.h"
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -12,12 +14,7 @@
 
 namespace {
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
-    return s;
-}
+using testsupport::RandomBytes;
 
 std::string Hex(const std::uint8_t* p, std::size_t n) {
     static const char* d = "0123456789abcdef";

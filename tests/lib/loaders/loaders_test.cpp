@@ -11,12 +11,7 @@
 
 namespace {
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
-    return s;
-}
+using testsupport::RandomBytes;
 
 std::string Hex(const std::string& s) {
     static const char* d = "0123456789abcdef";
