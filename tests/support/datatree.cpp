@@ -7,8 +7,13 @@ namespace testsupport {
 
 namespace {
 
-bool MakeDir(const std::string& dir) {
-    if (dir.empty()) return true;
+// A stored path may separate with backslashes, as the BBS writes it: the
+// directory is the one they name, not a name that holds backslashes.
+bool MakeDir(const std::string& stored) {
+    if (stored.empty()) return true;
+    std::string dir = stored;
+    for (char& c : dir)
+        if (c == '\\') c = '/';
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     return !ec && std::filesystem::is_directory(dir, ec);

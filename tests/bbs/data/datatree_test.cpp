@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "bbs/data/config.h"
@@ -70,6 +71,24 @@ TEST(DataTree, SkippedFilesAreNotWritten) {
     EXPECT_FALSE(testsupport::FileExists(t.DataDir() + "archive.dat"));
     EXPECT_TRUE(testsupport::FileExists(t.DataDir() + "mbases.dat"));
     EXPECT_EQ(ReadFileBytes(t.DataDir() + "mbases.dat").size(), 0u);
+}
+
+TEST(DataTree, BackslashPathsNameTheSameDirectories) {
+    testsupport::TempDir dir;
+    testsupport::TempDir cwd;
+    const auto saved = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.Path());
+    DataTree t(dir.Path());
+    std::string stored = dir.Path() + "other/msgs/";
+    for (char& c : stored)
+        if (c == '/') c = '\\';
+    t.AddMessageBase(1, "general").Path.SetClean(stored);
+    const bool written = t.Write();
+    std::filesystem::current_path(saved);
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Path() + "other/msgs"));
+    // nothing named after the stored text beside the program
+    EXPECT_TRUE(std::filesystem::is_empty(cwd.Path()));
 }
 
 }  // namespace

@@ -279,4 +279,290 @@ TEST(Records, CorruptLengthByteIsClamped) {
     EXPECT_EQ(c.UserName.Str().size(), 125u);
 }
 
+// Every byte of every record belongs to exactly one field or reserved
+// stretch, at the offset and with the width worked out from the record
+// tables: a field filled with $FF bytes covers exactly its own span.
+template <typename Rec>
+struct Span {
+    const char* Field;
+    std::size_t Offset;
+    std::size_t Width;
+    void (*Fill)(Rec&);
+};
+
+// For fields of byte alignment (texts, byte arrays, addresses).
+template <typename T>
+void Ones(T& field) {
+    std::memset(static_cast<void*>(&field), 0xFF, sizeof field);
+}
+
+template <typename Rec>
+void CheckSpans(std::size_t size, const std::vector<Span<Rec>>& spans) {
+    ASSERT_EQ(sizeof(Rec), size);
+    std::size_t next = 0;
+    for (const auto& s : spans) {
+        SCOPED_TRACE(s.Field);
+        ASSERT_EQ(s.Offset, next) << "gap or overlap in the table";
+        next = s.Offset + s.Width;
+        Rec r{};
+        s.Fill(r);
+        const auto* raw = reinterpret_cast<const unsigned char*>(&r);
+        for (std::size_t i = 0; i < size; ++i) {
+            const bool inside = i >= s.Offset && i < s.Offset + s.Width;
+            ASSERT_EQ(raw[i], inside ? 0xFF : 0x00) << "byte " << i;
+        }
+    }
+    EXPECT_EQ(next, size);
+}
+
+TEST(Records, ConfigSpans) {
+    using R = RecConfig;
+    CheckSpans<R>(5282, {
+        {"Version", 0, 9, [](R& r) { Ones(r.Version); }},
+        {"reserved", 9, 8, [](R& r) { Ones(r.Reserved9); }},
+        {"SystemPath", 17, 81, [](R& r) { Ones(r.SystemPath); }},
+        {"DataPath", 98, 81, [](R& r) { Ones(r.DataPath); }},
+        {"LogsPath", 179, 81, [](R& r) { Ones(r.LogsPath); }},
+        {"MsgsPath", 260, 81, [](R& r) { Ones(r.MsgsPath); }},
+        {"ThemePath", 341, 81, [](R& r) { Ones(r.ThemePath); }},
+        {"reserved", 422, 162, [](R& r) { Ones(r.Reserved422); }},
+        {"SemaphorePath", 584, 81, [](R& r) { Ones(r.SemaphorePath); }},
+        {"InboundPath", 665, 81, [](R& r) { Ones(r.InboundPath); }},
+        {"reserved", 746, 162, [](R& r) { Ones(r.Reserved746); }},
+        {"OutboundPath", 908, 81, [](R& r) { Ones(r.OutboundPath); }},
+        {"BBSName", 989, 31, [](R& r) { Ones(r.BBSName); }},
+        {"SysopName", 1020, 31, [](R& r) { Ones(r.SysopName); }},
+        {"reserved", 1051, 107, [](R& r) { Ones(r.Reserved1051); }},
+        {"DefaultTheme", 1158, 21, [](R& r) { Ones(r.DefaultTheme); }},
+        {"reserved", 1179, 923, [](R& r) { Ones(r.Reserved1179); }},
+        {"DefaultOrigin", 2102, 51, [](R& r) { Ones(r.DefaultOrigin); }},
+        {"NetCrash", 2153, 1, [](R& r) { r.NetCrash = 0xFF; }},
+        {"NetHold", 2154, 1, [](R& r) { r.NetHold = 0xFF; }},
+        {"NetKillSent", 2155, 1, [](R& r) { r.NetKillSent = 0xFF; }},
+        {"BaseColors", 2156, 5, [](R& r) { Ones(r.BaseColors); }},
+        {"reserved", 2161, 155, [](R& r) { Ones(r.Reserved2161); }},
+        {"NetAddress", 2316, 240, [](R& r) { Ones(r.NetAddress); }},
+        {"NetDefaultZone", 2556, 30, [](R& r) { Ones(r.NetDefaultZone); }},
+        {"reserved", 2586, 70, [](R& r) { Ones(r.Reserved2586); }},
+        {"pattern entries", 2656, 140, [](R& r) { Ones(r.PatternEntries); }},
+        {"NetDomain", 2796, 270, [](R& r) { Ones(r.NetDomain); }},
+        {"reserved", 3066, 780, [](R& r) { Ones(r.Reserved3066); }},
+        {"QwkMaxBase", 3846, 2, [](R& r) { r.QwkMaxBase = 0xFFFF; }},
+        {"QwkMaxPacket", 3848, 2, [](R& r) { r.QwkMaxPacket = 0xFFFF; }},
+        {"reserved", 3850, 14, [](R& r) { Ones(r.Reserved3850); }},
+        {"QwkWelcome", 3864, 81, [](R& r) { Ones(r.QwkWelcome); }},
+        {"QwkNews", 3945, 81, [](R& r) { Ones(r.QwkNews); }},
+        {"QwkGoodbye", 4026, 81, [](R& r) { Ones(r.QwkGoodbye); }},
+        {"reserved", 4107, 4, [](R& r) { Ones(r.Reserved4107); }},
+        {"FileDupeScan", 4111, 1, [](R& r) { r.FileDupeScan = 0xFF; }},
+        {"reserved", 4112, 11, [](R& r) { Ones(r.Reserved4112); }},
+        {"MaxDescLines", 4123, 1, [](R& r) { r.MaxDescLines = 0xFF; }},
+        {"reserved", 4124, 289, [](R& r) { Ones(r.Reserved4124); }},
+        {"NodeCount", 4413, 1, [](R& r) { r.NodeCount = 0xFF; }},
+        {"reserved", 4414, 232, [](R& r) { Ones(r.Reserved4414); }},
+        {"UnsecureInbound", 4646, 81, [](R& r) { Ones(r.UnsecureInbound); }},
+        {"reserved", 4727, 39, [](R& r) { Ones(r.Reserved4727); }},
+        {"NetDirect", 4766, 1, [](R& r) { r.NetDirect = 0xFF; }},
+        {"reserved", 4767, 515, [](R& r) { Ones(r.Reserved4767); }},
+    });
+    // one pattern entry: bytes, a word, a long, a byte and a string[25]
+    using P = RecConfigPatternEntry;
+    CheckSpans<P>(35, {
+        {"0", 0, 1, [](P& p) { p.Field0 = 0xFF; }},
+        {"1", 1, 1, [](P& p) { p.Field1 = 0xFF; }},
+        {"2", 2, 2, [](P& p) { p.Field2 = 0xFFFF; }},
+        {"4", 4, 4, [](P& p) { p.Field4 = -1; }},
+        {"8", 8, 1, [](P& p) { p.Field8 = 0xFF; }},
+        {"pattern", 9, 26, [](P& p) { Ones(p.Pattern); }},
+    });
+}
+
+TEST(Records, UserSpans) {
+    using R = RecUser;
+    CheckSpans<R>(1536, {
+        {"Index", 0, 4, [](R& r) { r.Index = -1; }},
+        {"Flags", 4, 4, [](R& r) { r.Flags = -1; }},
+        {"Password", 8, 101, [](R& r) { Ones(r.Password); }},
+        {"Handle", 109, 31, [](R& r) { Ones(r.Handle); }},
+        {"RealName", 140, 31, [](R& r) { Ones(r.RealName); }},
+        {"string[30]", 171, 31, [](R& r) { Ones(r.Field171); }},
+        {"string[25]", 202, 26, [](R& r) { Ones(r.Field202); }},
+        {"string[9]", 228, 10, [](R& r) { Ones(r.Field228); }},
+        {"string[15]", 238, 16, [](R& r) { Ones(r.Field238); }},
+        {"string[15]", 254, 16, [](R& r) { Ones(r.Field254); }},
+        {"long", 270, 4, [](R& r) { r.Field270 = -1; }},
+        {"byte", 274, 1, [](R& r) { r.Field274 = 0xFF; }},
+        {"11 x string[60]", 275, 671, [](R& r) { Ones(r.Field275); }},
+        {"string[30]", 946, 31, [](R& r) { Ones(r.Field946); }},
+        {"string[20]", 977, 21, [](R& r) { Ones(r.Field977); }},
+        {"long", 998, 4, [](R& r) { r.Field998 = -1; }},
+        {"long", 1002, 4, [](R& r) { r.Field1002 = -1; }},
+        {"word", 1006, 2, [](R& r) { r.Field1006 = 0xFFFF; }},
+        {"long", 1008, 4, [](R& r) { r.Field1008 = -1; }},
+        {"byte", 1012, 1, [](R& r) { r.Field1012 = 0xFF; }},
+        {"long", 1013, 4, [](R& r) { r.Field1013 = -1; }},
+        {"string[20]", 1017, 21, [](R& r) { Ones(r.Field1017); }},
+        {"string[4]", 1038, 5, [](R& r) { Ones(r.Field1038); }},
+        {"4 bytes", 1043, 4, [](R& r) { Ones(r.Field1043); }},
+        {"string[45]", 1047, 46, [](R& r) { Ones(r.Field1047); }},
+        {"string[80]", 1093, 81, [](R& r) { Ones(r.Field1093); }},
+        {"reserved", 1174, 61, [](R& r) { Ones(r.Reserved1174); }},
+        {"time", 1235, 4, [](R& r) { r.Field1235 = -1; }},
+        {"LastOn", 1239, 4, [](R& r) { r.LastOn = -1; }},
+        {"Calls", 1243, 4, [](R& r) { r.Calls = -1; }},
+        {"word", 1247, 2, [](R& r) { r.Field1247 = 0xFFFF; }},
+        {"Downloads", 1249, 2, [](R& r) { r.Downloads = 0xFFFF; }},
+        {"word", 1251, 2, [](R& r) { r.Field1251 = 0xFFFF; }},
+        {"long", 1253, 4, [](R& r) { r.Field1253 = -1; }},
+        {"long", 1257, 4, [](R& r) { r.Field1257 = -1; }},
+        {"Uploads", 1261, 4, [](R& r) { r.Uploads = -1; }},
+        {"long", 1265, 4, [](R& r) { r.Field1265 = -1; }},
+        {"Posts", 1269, 4, [](R& r) { r.Posts = -1; }},
+        {"long", 1273, 4, [](R& r) { r.Field1273 = -1; }},
+        {"six words", 1277, 12, [](R& r) { for (auto i = 0; i < 6; ++i) r.Field1277[i] = 0xFFFF; }},
+        {"20 bytes", 1289, 20, [](R& r) { Ones(r.Field1289); }},
+        {"reserved", 1309, 79, [](R& r) { Ones(r.Reserved1309); }},
+        {"three bytes", 1388, 3, [](R& r) { Ones(r.Field1388); }},
+        {"long", 1391, 4, [](R& r) { r.Field1391 = -1; }},
+        {"nine bytes", 1395, 9, [](R& r) { Ones(r.Field1395); }},
+        {"QwkNetwork", 1404, 4, [](R& r) { r.QwkNetwork = -1; }},
+        {"long", 1408, 4, [](R& r) { r.Field1408 = -1; }},
+        {"OldPassword", 1412, 16, [](R& r) { Ones(r.OldPassword); }},
+        {"reserved", 1428, 108, [](R& r) { Ones(r.Reserved1428); }},
+    });
+}
+
+TEST(Records, MessageBaseSpans) {
+    using R = RecMessageBase;
+    CheckSpans<R>(768, {
+        {"Index", 0, 2, [](R& r) { r.Index = 0xFFFF; }},
+        {"Name", 2, 61, [](R& r) { Ones(r.Name); }},
+        {"QwkName", 63, 14, [](R& r) { Ones(r.QwkName); }},
+        {"NewsName", 77, 61, [](R& r) { Ones(r.NewsName); }},
+        {"FileName", 138, 41, [](R& r) { Ones(r.FileName); }},
+        {"Path", 179, 81, [](R& r) { Ones(r.Path); }},
+        {"NetType", 260, 1, [](R& r) { r.NetType = 0xFF; }},
+        {"carried over", 261, 2, [](R& r) { Ones(r.Reserved261); }},
+        {"AcsList", 263, 31, [](R& r) { Ones(r.AcsList); }},
+        {"AcsRead", 294, 31, [](R& r) { Ones(r.AcsRead); }},
+        {"AcsPost", 325, 31, [](R& r) { Ones(r.AcsPost); }},
+        {"AcsSysop", 356, 31, [](R& r) { Ones(r.AcsSysop); }},
+        {"AcsNode", 387, 31, [](R& r) { Ones(r.AcsNode); }},
+        {"reserved", 418, 31, [](R& r) { Ones(r.Reserved418); }},
+        {"colours", 449, 5, [](R& r) { Ones(r.Colors); }},
+        {"NetAddress", 454, 1, [](R& r) { r.NetAddress = 0xFF; }},
+        {"Origin", 455, 51, [](R& r) { Ones(r.Origin); }},
+        {"NewScan", 506, 1, [](R& r) { r.NewScan = 0xFF; }},
+        {"QwkScan", 507, 1, [](R& r) { r.QwkScan = 0xFF; }},
+        {"MaxMsgs", 508, 4, [](R& r) { r.MaxMsgs = -1; }},
+        {"MaxMsgsAge", 512, 2, [](R& r) { r.MaxMsgsAge = 0xFFFF; }},
+        {"Header", 514, 21, [](R& r) { Ones(r.Header); }},
+        {"ReadTemplate", 535, 21, [](R& r) { Ones(r.ReadTemplate); }},
+        {"IndexTemplate", 556, 21, [](R& r) { Ones(r.IndexTemplate); }},
+        {"Flags", 577, 4, [](R& r) { r.Flags = -1; }},
+        {"Created", 581, 4, [](R& r) { r.Created = -1; }},
+        {"EchoTag", 585, 41, [](R& r) { Ones(r.EchoTag); }},
+        {"QwkNetwork", 626, 4, [](R& r) { r.QwkNetwork = -1; }},
+        {"QwkConference", 630, 2, [](R& r) { r.QwkConference = 0xFFFF; }},
+        {"reserved", 632, 136, [](R& r) { Ones(r.Reserved632); }},
+    });
+}
+
+TEST(Records, FileBaseSpans) {
+    using R = RecFileBase;
+    CheckSpans<R>(640, {
+        {"Index", 0, 2, [](R& r) { r.Index = 0xFFFF; }},
+        {"Name", 2, 61, [](R& r) { Ones(r.Name); }},
+        {"FtpName", 63, 61, [](R& r) { Ones(r.FtpName); }},
+        {"FileName", 124, 41, [](R& r) { Ones(r.FileName); }},
+        {"DispFile", 165, 21, [](R& r) { Ones(r.DispFile); }},
+        {"Template", 186, 21, [](R& r) { Ones(r.Template); }},
+        {"AcsList", 207, 31, [](R& r) { Ones(r.AcsList); }},
+        {"AcsFtp", 238, 31, [](R& r) { Ones(r.AcsFtp); }},
+        {"AcsDownload", 269, 31, [](R& r) { Ones(r.AcsDownload); }},
+        {"AcsUpload", 300, 31, [](R& r) { Ones(r.AcsUpload); }},
+        {"AcsHatch", 331, 31, [](R& r) { Ones(r.AcsHatch); }},
+        {"AcsSysop", 362, 31, [](R& r) { Ones(r.AcsSysop); }},
+        {"reserved", 393, 31, [](R& r) { Ones(r.Reserved393); }},
+        {"Path", 424, 81, [](R& r) { Ones(r.Path); }},
+        {"NewScan", 505, 1, [](R& r) { r.NewScan = 0xFF; }},
+        {"Flags", 506, 4, [](R& r) { r.Flags = -1; }},
+        {"Created", 510, 4, [](R& r) { r.Created = -1; }},
+        {"NetAddress", 514, 1, [](R& r) { r.NetAddress = 0xFF; }},
+        {"EchoTag", 515, 41, [](R& r) { Ones(r.EchoTag); }},
+        {"AcsNode", 556, 31, [](R& r) { Ones(r.AcsNode); }},
+        {"reserved", 587, 53, [](R& r) { Ones(r.Reserved587); }},
+    });
+}
+
+TEST(Records, EchoNodeSpans) {
+    using R = RecEchoNode;
+    CheckSpans<R>(901, {
+        {"Index", 0, 4, [](R& r) { r.Index = -1; }},
+        {"reserved", 4, 36, [](R& r) { Ones(r.Reserved4); }},
+        {"Active", 40, 1, [](R& r) { r.Active = 0xFF; }},
+        {"Address", 41, 8, [](R& r) { Ones(r.Address); }},
+        {"Domain", 49, 9, [](R& r) { Ones(r.Domain); }},
+        {"ArchiveType", 58, 5, [](R& r) { Ones(r.ArchiveType); }},
+        {"Flavour", 63, 1, [](R& r) { r.Flavour = 0xFF; }},
+        {"reserved", 64, 295, [](R& r) { Ones(r.Reserved64); }},
+        {"MaxPacketKB", 359, 2, [](R& r) { r.MaxPacketKB = 0xFFFF; }},
+        {"reserved", 361, 49, [](R& r) { Ones(r.Reserved361); }},
+        {"RouteList", 410, 129, [](R& r) { Ones(r.RouteList); }},
+        {"AreaFixPassword", 539, 21, [](R& r) { Ones(r.AreaFixPassword); }},
+        {"reserved", 560, 122, [](R& r) { Ones(r.Reserved560); }},
+        {"BundleWeekday", 682, 1, [](R& r) { r.BundleWeekday = 0xFF; }},
+        {"BundleSeq", 683, 1, [](R& r) { r.BundleSeq = 0xFF; }},
+        {"reserved", 684, 1, [](R& r) { r.Reserved684 = 0xFF; }},
+        {"MaxBundleKB", 685, 2, [](R& r) { r.MaxBundleKB = 0xFFFF; }},
+        {"PacketPassword", 687, 9, [](R& r) { Ones(r.PacketPassword); }},
+        {"UseFilebox", 696, 1, [](R& r) { r.UseFilebox = 0xFF; }},
+        {"FileboxPath", 697, 61, [](R& r) { Ones(r.FileboxPath); }},
+        {"TicPassword", 758, 21, [](R& r) { Ones(r.TicPassword); }},
+        {"AccessLevel", 779, 1, [](R& r) { r.AccessLevel = 0xFF; }},
+        {"reserved", 780, 1, [](R& r) { r.Reserved780 = 0xFF; }},
+        {"Groups", 781, 30, [](R& r) { for (auto i = 0; i < 15; ++i) r.Groups[i] = 0xFFFF; }},
+        {"AccessFlags", 811, 4, [](R& r) { r.AccessFlags = 0xFFFFFFFFu; }},
+        {"reserved", 815, 32, [](R& r) { Ones(r.Reserved815); }},
+        {"CryptPassword", 847, 54, [](R& r) { Ones(r.CryptPassword); }},
+    });
+}
+
+TEST(Records, SmallRecordSpans) {
+    using A = RecArchive;
+    CheckSpans<A>(281, {
+        {"OS", 0, 1, [](A& r) { r.OS = 0xFF; }},
+        {"Active", 1, 1, [](A& r) { r.Active = 0xFF; }},
+        {"reserved", 2, 31, [](A& r) { Ones(r.Reserved2); }},
+        {"Ext", 33, 5, [](A& r) { Ones(r.Ext); }},
+        {"Pack", 38, 81, [](A& r) { Ones(r.Pack); }},
+        {"Unpack", 119, 81, [](A& r) { Ones(r.Unpack); }},
+        {"reserved", 200, 81, [](A& r) { Ones(r.Reserved200); }},
+    });
+    using C = RecChatNode;
+    CheckSpans<C>(127, {
+        {"Active", 0, 1, [](C& r) { r.Active = 0xFF; }},
+        {"user name", 1, 126, [](C& r) { Ones(r.UserName); }},
+    });
+    using M = RecMsgScan;
+    CheckSpans<M>(6, {
+        {"UserIndex", 0, 4, [](M& r) { r.UserIndex = -1; }},
+        {"NewScan", 4, 1, [](M& r) { r.NewScan = 0xFF; }},
+        {"QwkScan", 5, 1, [](M& r) { r.QwkScan = 0xFF; }},
+    });
+    using F = RecFileScan;
+    CheckSpans<F>(9, {
+        {"UserIndex", 0, 4, [](F& r) { r.UserIndex = -1; }},
+        {"NewScan", 4, 1, [](F& r) { r.NewScan = 0xFF; }},
+        {"LastNew", 5, 4, [](F& r) { r.LastNew = -1; }},
+    });
+    using N = RecNetAddress;
+    CheckSpans<N>(8, {
+        {"Zone", 0, 2, [](N& r) { r.Zone = 0xFFFF; }},
+        {"Net", 2, 2, [](N& r) { r.Net = 0xFFFF; }},
+        {"Node", 4, 2, [](N& r) { r.Node = 0xFFFF; }},
+        {"Point", 6, 2, [](N& r) { r.Point = 0xFFFF; }},
+    });
+}
+
 }  // namespace
