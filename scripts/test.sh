@@ -13,7 +13,7 @@ for cfg in normal asan; do
   cmake -S . -B "build/$cfg" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZBL_SANITIZE=$san
   cmake --build "build/$cfg" -j "$jobs"
   echo "== tests: $cfg =="
-  if ! ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
        ctest --test-dir "build/$cfg" --output-on-failure -j "$jobs" --timeout 600; then
     status=1
   fi

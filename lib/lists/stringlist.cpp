@@ -184,6 +184,12 @@ std::uint16_t TZBLStringList::LoadFromFile(const std::string& fileName, bool ski
     std::uint16_t rc = IoAccessDenied;
     for (int attempt = 0; attempt < kLoadAttempts; ++attempt) {
         rc = FsOpen(h, fileName, 1, kReadExclusive, FsOpenHow::Existing);
+        // The holder may have saved (renamed a new list over the name) between
+        // our open and our lock: then we hold the old, unlinked file.
+        if (rc == IoOk && !FsHandleIsPath(h, h.OpenedPath)) {
+            FsClose(h);
+            rc = IoAccessDenied;
+        }
         if (rc == IoAccessDenied) {
             SleepMs(kLoadPauseMs);
             continue;

@@ -426,6 +426,13 @@ bool FsSameFile(const std::string& a, const std::string& b) {
     return ia.Dev == ib.Dev && ia.Ino == ib.Ino;
 }
 
+bool FsHandleIsPath(FileHandle& h, const std::string& path) {
+    if (h.Fd < 0 || path.empty()) return false;
+    struct stat held {}, named {};
+    if (fstat(h.Fd, &held) != 0 || stat(path.c_str(), &named) != 0) return false;
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 std::uint16_t FsSetReadOnly(const std::string& path, bool readOnly) {
     std::string p = FsResolvePath(path);
     struct stat st {};

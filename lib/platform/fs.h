@@ -131,6 +131,9 @@ std::uint16_t FsChangeDir(const std::string& path);
 std::uint16_t FsSetFileTime(const std::string& path, std::int64_t unixSeconds);
 // Same device and inode (both must exist).
 bool FsSameFile(const std::string& a, const std::string& b);
+// The open file is still the one `path` names (same device and inode): a
+// file replaced by a rename while we waited for its lock is not.
+bool FsHandleIsPath(FileHandle& h, const std::string& path);
 // Makes a file's owner write bit present or absent.
 std::uint16_t FsSetReadOnly(const std::string& path, bool readOnly);
 

@@ -59,6 +59,25 @@ const int kChildMode = [] {
     std::_Exit(rc > 255 ? 255 : rc);
 }();
 
+// Child mode: adds `rounds` lines to a shared list, each by a locked load
+// and a save, and exits 0 when every round went through.
+const int kChildAppender = [] {
+    const char* target = std::getenv("ZBL_LISTS_APPEND_CHILD");
+    if (target == nullptr) return 0;
+    const char* tag = std::getenv("ZBL_LISTS_APPEND_TAG");
+    ClockFixNow(1700000000);  // waiting for the other side only spins
+    for (int i = 0; i < 300; ++i) {
+        TZBLStringList list;
+        std::uint16_t rc;
+        while ((rc = list.LoadFromFile(target, false, false, true)) == 5) {
+        }
+        if (rc != 0) std::_Exit(1);
+        list.Add(std::string(tag) + std::to_string(i));
+        if (list.SaveToFile(target, false) != 0) std::_Exit(2);
+    }
+    std::_Exit(0);
+}();
+
 struct FixedClock {
     FixedClock() { ClockFixNow(1700000000); }
     ~FixedClock() { ClockReleaseNow(); }
@@ -329,4 +348,23 @@ TEST(StringListFile, WriteErrorLeavesOldFileIntact) {
     EXPECT_EQ(std::system(ok.c_str()), 0);
     EXPECT_EQ(ReadFileBytes(name), BigContent());
     (void)kChildMode;
+}
+
+TEST(StringListFile, LockedUpdatesFromTwoProcessesAreNeverLost) {
+    TempDir dir;
+    const std::string name = dir / "shared.flo";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    auto run = [&](const char* tag) {
+        return "ZBL_LISTS_APPEND_CHILD='" + name + "' ZBL_LISTS_APPEND_TAG=" + tag + " '" + self + "'";
+    };
+    const std::string both = "(" + run("a") + ") & (" + run("b") + "); s=$?; wait $! || exit 9; exit $s";
+    ASSERT_EQ(std::system(both.c_str()), 0);
+    TZBLStringList list;
+    ASSERT_EQ(list.LoadFromFile(name, false, false, false), 0);
+    EXPECT_EQ(list.Count(), 600) << "a save built on a stale load lost lines";
+    int missing = 0;
+    for (const char* tag : {"a", "b"})
+        for (int i = 0; i < 300; ++i) missing += list.IndexOf(tag + std::to_string(i)) == -1;
+    EXPECT_EQ(missing, 0);
+    (void)kChildAppender;
 }

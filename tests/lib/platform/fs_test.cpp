@@ -212,6 +212,23 @@ TEST(FsRename, ChangesOnlyTheCaseOfAName) {
     EXPECT_EQ(entries[0].Name, "name.txt");
 }
 
+TEST(FsHandleIsPath, FalseOnceTheNameIsReplacedOrGone) {
+    TempDir t;
+    ASSERT_TRUE(WriteFileBytes(t / "list.txt", "old"));
+    ASSERT_TRUE(WriteFileBytes(t / "list.new", "new"));
+    FileHandle h;
+    ASSERT_EQ(FsOpen(h, t / "list.txt", 1, AccessShared, FsOpenHow::Existing), 0);
+    EXPECT_TRUE(FsHandleIsPath(h, t / "list.txt"));
+    ASSERT_EQ(FsRename(t / "list.new", t / "list.txt"), 0);
+    EXPECT_FALSE(FsHandleIsPath(h, t / "list.txt"));
+    FileHandle g;
+    ASSERT_EQ(FsOpen(g, t / "list.txt", 1, AccessShared, FsOpenHow::Existing), 0);
+    ASSERT_EQ(FsRemoveFile(t / "list.txt"), 0);
+    EXPECT_FALSE(FsHandleIsPath(g, t / "list.txt"));
+    FsClose(g);
+    EXPECT_FALSE(FsHandleIsPath(g, t / "list.txt"));
+}
+
 TEST(FixSlashes, TurnsBackslashesIntoSlashes) {
     EXPECT_EQ(FixSlashes("c:\\bbs\\data\\"), "c:/bbs/data/");
     EXPECT_EQ(FixSlashes("a/b\\c"), "a/b/c");
