@@ -737,10 +737,14 @@ std::uint16_t TJamBase::WriteMessage(std::int64_t dateProcessed) {
     // Offsets and the number must fit their 32-bit fields.
     if (r == 0 && (jhrSize < static_cast<std::int64_t>(kJamBaseHeaderSize))) r = IoReadError;
     if (r == 0 && (jdtSize + TextPos > kMax32 || jhrSize > kMax32 || number > kMax32)) r = IoWriteError;
+    // Only text this call appended is ever cut away again: before that the
+    // sizes may be unknown (0) or the .jdt may have grown by others' texts.
+    bool textAppended = false;
     if (r == 0) {
         MsgHeader.TxtOffset = static_cast<std::uint32_t>(jdtSize);
         MsgHeader.TxtLen = static_cast<std::uint32_t>(TextPos);
         MsgHeader.MessageNumber = static_cast<std::uint32_t>(number);
+        textAppended = true;
         r = AppendText(jdtSize);
     }
     DropTempFile();
@@ -767,7 +771,7 @@ std::uint16_t TJamBase::WriteMessage(std::int64_t dateProcessed) {
             }
         }
         if (r) FsTruncate(TextFile, jdtSize);
-    } else {
+    } else if (textAppended) {
         FsTruncate(TextFile, jdtSize);
     }
     if (r) {

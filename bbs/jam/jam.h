@@ -164,7 +164,8 @@ public:
     TJamBase& operator=(const TJamBase&) = delete;
 
     // ---- Set-up ------------------------------------------------------------
-    // Path of the base without extension; the first 124 characters count.
+    // Path of the base without extension, kept whole (a cut path would name
+    // another base).
     void SetBasePath(const std::string& path);
     const std::string& GetBasePath() const { return BasePath; }
     // File that takes message text beyond 32000 bytes while writing.
