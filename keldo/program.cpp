@@ -100,12 +100,13 @@ void RestoreScreenAfterChild() {
 }
 
 void OnSignal(SignalKind kind, int signo) {
-    // Take the flag away and give the terminal back first, with calls that
-    // are safe here; then the ordinary shutdown, under a watchdog.
+    // Take the flag away first, with a call that is safe here; then give the
+    // terminal back and run the ordinary shutdown, both under a watchdog: a
+    // terminal stopped by ^S blocks every write to it.
     UnlinkFromSignal(g_busyFlagPath);
-    if (Console) Console->ReleaseTerminal();
     int code = kind == SignalKind::Crash ? 216 : SignalExitBase() + signo;
     ArmExitWatchdog(5, code);
+    if (Console) Console->ReleaseTerminal();
     if (g_shutdownInstalled) ShutdownHandler(code);
     ExitProcessNow(code);
 }

@@ -79,8 +79,8 @@ void ShowProcessResult(std::uint8_t kind, bool done) {
         std::uint8_t attr;
     };
     static const Word kWords[] = {{"DONE", 9}, {"WARNING", 12}, {"WORKING", 11}, {"FATAL", 12}};
-    if (kind > ResultFatal) return;
-    if (Console) {
+    // An unknown kind shows no word; with done the line still ends.
+    if (kind <= ResultFatal && Console) {
         std::string w = kWords[kind].text;
         w.resize(11, ' ');
         Console->WriteAt(67, Console->CursorRow(), kWords[kind].attr, w);

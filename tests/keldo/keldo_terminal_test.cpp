@@ -81,4 +81,41 @@ TEST(KeldoTerminal, TerminateSignalRestoresTheTerminal) {
         << last.substr(1);
 }
 
+// A terminal whose output the sysop stopped with ^S blocks every write to
+// it; a stopped run must still end, its flag removed, and not hang there.
+TEST(KeldoTerminal, TerminateSignalEndsARunOnAStoppedTerminal) {
+    ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "tmux is required";
+    TempDir dir;
+    keldotest::KeldoTree t(dir.Path());
+    t.LogCache = false;
+    ASSERT_TRUE(t.Write("PurgeMessageBases=TRUE"));
+    FileHandle held;
+    ASSERT_EQ(FsOpen(held, t.Tree.DataDir() + "mbases.dat", 1, AccessExclusive, FsOpenHow::Existing), IoOk);
+
+    const std::string sock = "zbls" + dir.Path().substr(dir.Path().size() - 7, 6);
+    const std::string tm = "tmux -L " + sock + " -f /dev/null ";
+    const std::string script = dir / "run.sh";
+    ASSERT_TRUE(testsupport::WriteFileBytes(
+        script, "cd " + ShellQuote(dir.Path()) + "\n" + keldotest::KeldoCommand(-1) +
+                    " keldo.ini &\npid=$!\necho $pid > pid.txt\nwait $pid\necho $? > rc.txt\nsleep 30\n"));
+    ASSERT_EQ(std::system(("LANG=C.UTF-8 " + tm + "new-session -d -x 80 -y 25 \"env LANG=C.UTF-8 TERM=screen sh " +
+                           script + "\"").c_str()),
+              0);
+    if (!WaitFor(t.LogPath(), "Process: Purging Message Bases", 10000)) {
+        ADD_FAILURE() << CaptureCommand(tm + "capture-pane -p -t 0");
+        std::system((tm + "kill-server").c_str());
+        return;
+    }
+    EXPECT_EQ(std::system((tm + "send-keys -t 0 C-s").c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string pid = ReadFileBytes(dir / "pid.txt");
+    EXPECT_EQ(std::system(("kill -TERM " + pid).c_str()), 0);
+    const bool ended = WaitFor(dir / "rc.txt", "\n", 12000);
+    if (!ended) std::system(("kill -KILL " + pid).c_str());
+    std::system((tm + "kill-server").c_str());
+    ASSERT_TRUE(ended) << "the run hung on the stopped terminal";
+    EXPECT_EQ(ReadFileBytes(dir / "rc.txt"), "143\n");
+    EXPECT_FALSE(FileExists(t.FlagPath()));
+}
+
 }  // namespace
