@@ -21,10 +21,12 @@ int PipeCode(char a, char b) {
 
 TOutputWindows::TOutputWindows(bool active, bool forceTerminal) {
     std::memset(image_, 0, sizeof(image_));
+    // Active is the caller's choice; without a terminal the drawing
+    // operations still run, on the image alone.
+    Active = active;
     if (active && (forceTerminal || StdoutIsTerminal())) {
         term_ = std::make_unique<TerminalRenderer>(forceTerminal);
-        Active = term_->On();
-        if (!Active) term_.reset();
+        if (!term_->On()) term_.reset();
     }
     ScrollPending = false;
     // A terminal is never an 80 x 50 console buffer; like an ordinary console
@@ -59,6 +61,7 @@ void TOutputWindows::SetScreenHeight(std::uint8_t rows) {
     winRight_ = kCols - 1;
     winBottom_ = static_cast<std::int16_t>(rows - 1);
     ScreenHeight = rows;
+    if (term_) term_->SetRows(rows);
 }
 
 void TOutputWindows::SetWindow(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2, bool home) {

@@ -2,8 +2,10 @@
 // The console screen: an in-memory image of 50 rows of 80 cells that is the
 // truth for the program, mirrored to the terminal when one is attached and
 // the screen is active. Coordinates in the interface are 1-based.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 class TerminalRenderer;
@@ -28,6 +30,8 @@ struct TScreenImageRec {
 };
 #pragma pack(pop)
 static_assert(sizeof(TScreenImageRec) == 50 * 80 * 4 + 7);
+static_assert(offsetof(TScreenImageRec, CursorColumn) == 16000);
+static_assert(offsetof(TScreenImageRec, Y2) == 16006);
 
 class TOutputWindows {
 public:

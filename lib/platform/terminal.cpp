@@ -96,14 +96,23 @@ void TerminalRenderer::Flush() {
     out_.clear();
 }
 
+void TerminalRenderer::SetRows(int rows) {
+    rows_ = rows < 1 ? 1 : (rows > kRows ? kRows : rows);
+    if (curRow_ >= rows_) curRow_ = rows_ - 1;
+}
+
 void TerminalRenderer::DrawRow(int row, int fromCol, int toCol) {
-    if (!on_ || fromCol > toCol) return;
+    if (!on_ || fromCol > toCol || row >= rows_) return;
+    // Something else may have written on the terminal since the last row
+    // (a child program): every row states its colours afresh.
+    lastAttr_ = -1;
     Emit("\x1b[" + std::to_string(row + 1) + ";" + std::to_string(fromCol + 1) + "H");
     for (int c = fromCol; c <= toCol; ++c) {
         const TerminalCell& cell = shown_[row][c];
-        if (cell.Attr != lastAttr_) {
-            Emit(Sgr(cell.Attr));
-            lastAttr_ = cell.Attr;
+        const int attr = cell.Attr & 0xFF;  // bits above the colour byte draw nothing
+        if (attr != lastAttr_) {
+            Emit(Sgr(attr));
+            lastAttr_ = attr;
         }
         Emit(kCp437Utf8[cell.Ch & 0xFF]);
     }
@@ -145,7 +154,7 @@ void TerminalRenderer::FillRegion(int left, int top, int right, int bottom, std:
 
 void TerminalRenderer::MoveCursor(int col, int row) {
     curCol_ = col < 0 ? 0 : (col >= kCols ? kCols - 1 : col);
-    curRow_ = row < 0 ? 0 : (row >= kRows ? kRows - 1 : row);
+    curRow_ = row < 0 ? 0 : (row >= rows_ ? rows_ - 1 : row);
     if (!on_) return;
     Emit("\x1b[" + std::to_string(curRow_ + 1) + ";" + std::to_string(curCol_ + 1) + "H");
     Flush();

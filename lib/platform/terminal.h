@@ -1,8 +1,8 @@
 #pragma once
 // Draws a screen of PC text cells (CP437 character, PC colour attribute) to
 // the terminal on standard output with ANSI sequences. Keeps its own copy of
-// what the terminal shows so that scrolls and partial updates redraw only
-// what changed. Off when standard output is not a terminal.
+// what the terminal shows, from which scrolled regions are redrawn. Off when
+// standard output is not a terminal.
 #include <cstdint>
 #include <string>
 
@@ -24,6 +24,9 @@ public:
     TerminalRenderer& operator=(const TerminalRenderer&) = delete;
 
     bool On() const { return on_; }
+    // Rows of the screen; cells below it are kept but not drawn, so they
+    // cannot land on the terminal's last line.
+    void SetRows(int rows);
 
     // Rows and columns are 0-based.
     void PutCells(int col, int row, const TerminalCell* cells, int count);
@@ -42,6 +45,7 @@ private:
 
     bool on_ = false;
     int fd_ = 1;
+    int rows_ = 25;
     int curCol_ = 0, curRow_ = 0;
     int lastAttr_ = -1;
     std::string out_;

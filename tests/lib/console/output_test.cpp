@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -23,6 +25,10 @@ TEST(Console, SetWindowHomesCursorAndRejectsBadRectangles) {
     o.MoveCursor(1, 1);
     EXPECT_EQ(o.CursorColumn(), 5);
     EXPECT_EQ(o.CursorRow(), 14);
+    o.MoveCursor(70, 20);
+    o.SetWindow(10, 2, 60, 8, false);  // no home: the cursor is clamped into the window
+    EXPECT_EQ(o.CursorColumn(), 60);
+    EXPECT_EQ(o.CursorRow(), 8);
 }
 
 TEST(Console, WritePipeAtColourCodes) {
@@ -40,6 +46,16 @@ TEST(Console, WritePipeAtColourCodes) {
         {"a|1", 3, "a|1", {7, 7, 7}},  // a bar without two characters after it stays
         {"|32C", 4, "|32C", {7, 7, 7, 7}},
         {"abcdef", 3, "abc", {7, 7, 7}},
+        // Any number form of the library's reading counts, except '$' and '&' first.
+        {"| 9A", 1, "A", {9}},
+        {"|+9A", 1, "A", {9}},
+        {"|x1A", 1, "A", {1}},
+        {"|%1A", 1, "A", {1}},
+        {"|&1A", 4, "|&1A", {7, 7, 7, 7}},
+        {"|-1A", 4, "|-1A", {7, 7, 7, 7}},
+        {"|0 A", 4, "|0 A", {7, 7, 7, 7}},
+        {"|16A|31B|15C", 3, "ABC", {0x07, 0xF7, 0xFF}},
+        {"||14A", 2, "|A", {7, 14}},
     };
     for (const Case& c : cases) {
         TOutput o(false);
@@ -93,6 +109,46 @@ TEST(Console, WriteLineOnBottomRowScrollsOnlyTheWindow) {
     EXPECT_EQ(Chars(o, 12, 1, 7), "Process");
 }
 
+TEST(Console, ScrollKeepsCellsBesideTheWindow) {
+    TOutput o(false);
+    o.WriteAt(1, 15, 7, "L");
+    o.WriteAt(80, 15, 7, "R");
+    o.SetWindow(5, 14, 76, 20, true);
+    o.WriteAt(5, 15, 7, "moves");
+    o.ScrollWindow();
+    EXPECT_EQ(Chars(o, 14, 5, 9), "moves");
+    EXPECT_EQ(o.Cell(5, 15).Ch, 0);
+    EXPECT_EQ(o.Cell(1, 15).Ch, 'L');
+    EXPECT_EQ(o.Cell(80, 15).Ch, 'R');
+    EXPECT_EQ(o.Cell(1, 14).Ch, 0);
+}
+
+TEST(Console, TeletypeControlCharacters) {
+    TOutput o(false);
+    o.SetWindow(5, 14, 76, 20, true);
+    o.WriteChar('\b');  // at the left edge: nothing
+    EXPECT_EQ(o.CursorColumn(), 5);
+    for (char c : std::string("abc\bX")) o.WriteChar(c);
+    EXPECT_EQ(Chars(o, 14, 5, 7), "abX");
+    EXPECT_EQ(o.CursorColumn(), 8);
+    o.WriteChar('\n');  // above the bottom row: next row, left column
+    EXPECT_EQ(o.CursorColumn(), 5);
+    EXPECT_EQ(o.CursorRow(), 15);
+    o.MoveCursor(30, 20);
+    o.WriteChar('\n');  // on the bottom row: scrolls and keeps the column
+    EXPECT_EQ(o.CursorColumn(), 30);
+    EXPECT_EQ(o.CursorRow(), 20);
+    EXPECT_EQ(Chars(o, 14, 5, 7), "   ");
+    o.WriteChar('\r');
+    EXPECT_EQ(o.CursorColumn(), 5);
+    EXPECT_EQ(o.CursorRow(), 20);
+    o.MoveCursor(76, 15);  // right edge above the bottom: wraps to the next row
+    o.WriteChar('e');
+    EXPECT_EQ(o.CursorColumn(), 5);
+    EXPECT_EQ(o.CursorRow(), 16);
+    EXPECT_FALSE(o.ScrollPending);
+}
+
 TEST(Console, ClearWindowLeavesCellsOutsideTheWindow) {
     TOutput o(false);
     o.WriteAt(1, 3, 7, "bar");
@@ -116,10 +172,21 @@ TEST(Console, SaveAndRestoreBringBackStatusRows) {
     EXPECT_EQ(saved->CursorRow, 15);
     o.WriteAt(1, 3, 7, "overwritten by a child");
     o.TextAttr = 12;
+    o.MoveCursor(40, 18);
     o.RestoreScreen(*saved);
     EXPECT_EQ(Chars(o, 3, 1, 14), "status row    ");
     EXPECT_EQ(o.Cell(1, 3).Attr, 14);
     EXPECT_EQ(o.TextAttr, 7);
+    EXPECT_EQ(o.CursorColumn(), 40);  // the object's own cursor stays
+    EXPECT_EQ(o.CursorRow(), 18);
+
+    // Only the saved rectangle comes back.
+    o.SaveScreen(2, 3, 4, 3, *saved);
+    o.WriteAt(1, 3, 7, "ABCDE");
+    o.WriteAt(2, 4, 7, "kept");
+    o.RestoreScreen(*saved);
+    EXPECT_EQ(Chars(o, 3, 1, 5), "AtatE");
+    EXPECT_EQ(Chars(o, 4, 2, 5), "kept");
 }
 
 TEST(Console, PackedScreenImage) {
@@ -132,6 +199,25 @@ TEST(Console, PackedScreenImage) {
     EXPECT_EQ(o.Cell(4, 2).Attr, 15);
 }
 
+TEST(Console, PackedScreenImageRestoresOnlyItsRectangle) {
+    TOutput o(false);
+    o.WriteAt(1, 1, 7, "ZZZZ");
+    o.WriteAt(1, 2, 7, "YYYY");
+    o.WriteAt(1, 3, 7, "XXXX");
+    o.MoveCursor(9, 9);
+    // background 4, foreground 14, four characters, next row, an unused code, one more
+    const std::uint8_t data[] = {20, 14, 'a', 'b', 'c', 'd', 24, 27, 'e'};
+    o.DrawPackedScreen(data, sizeof data, 3, 2, 1);
+    EXPECT_EQ(Chars(o, 1, 1, 4), "ZbcZ");
+    EXPECT_EQ(o.Cell(2, 1).Attr, 0x4E);
+    EXPECT_EQ(Chars(o, 2, 1, 4), "Y  Y");  // the data's row 2 reached: blank there
+    EXPECT_EQ(o.Cell(2, 2).Ch, 0);
+    EXPECT_EQ(Chars(o, 3, 1, 4), "XXXX");  // below the rows the data reached
+    EXPECT_EQ(o.TextAttr, 0x4E);
+    EXPECT_EQ(o.CursorColumn(), 9);
+    EXPECT_EQ(o.CursorRow(), 9);
+}
+
 TEST(Console, PackedScreenImageCutShortIsSafe) {
     TOutput o(false);
     const std::uint8_t data[] = {'A', 26, 200};  // repeat code missing its character
@@ -140,11 +226,17 @@ TEST(Console, PackedScreenImageCutShortIsSafe) {
     EXPECT_EQ(o.Cell(2, 1).Ch, 0);
 }
 
-TEST(Console, CreateGreysCloseAndDestroyEnablesIt) {
-    TOutput o(false);
-    EXPECT_FALSE(o.CloseButtonEnabled());
-    EXPECT_EQ(o.ScreenHeight, 25);
-    EXPECT_FALSE(o.Active);  // no terminal under the test runner
+TEST(Console, CreateGreysCloseAndTakes25Rows) {
+    for (bool active : {false, true}) {
+        TOutput o(active);
+        EXPECT_FALSE(o.CloseButtonEnabled());
+        EXPECT_EQ(o.ScreenHeight, 25);
+        EXPECT_EQ(o.WindowBottom(), 25);
+        EXPECT_EQ(o.Active, active);  // also without a terminal to draw on
+        EXPECT_EQ(o.TextAttr, 7);
+        EXPECT_EQ(o.CursorColumn(), 1);
+        EXPECT_EQ(o.CursorRow(), 1);
+    }
 }
 
 }  // namespace

@@ -86,55 +86,93 @@ std::vector<std::vector<Shown>> ParsePane(const std::string& text, const std::ma
     return rows;
 }
 
-TEST(ConsoleRenderer, TerminalShowsTheImage) {
-    ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "tmux is required";
-    testsupport::TempDir dir;
-    const std::string sock = "zbl" + dir.Path().substr(dir.Path().size() - 7, 6);
-    const std::string dump = dir / "image.txt";
-    const std::string tm = "tmux -L " + sock + " -f /dev/null ";
-    std::string cmd = tm + "new-session -d -x 80 -y 25 \"env LANG=C.UTF-8 TERM=screen " CONSOLE_DEMO " '" + dump +
-                      "'; printf after; sleep 30\"";
-    ASSERT_EQ(std::system(("LANG=C.UTF-8 " + cmd).c_str()), 0);
-    for (int i = 0; i < 200 && !testsupport::FileExists(dump); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(testsupport::FileExists(dump));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::string pane = CaptureCommand(tm + "capture-pane -p -e -N -t 0");
+struct ImageCell {
+    int ch = 0, attr = 0;
+};
+using Image = std::vector<std::vector<ImageCell>>;
 
+Image ReadImage(const std::string& file) {
+    Image img(25, std::vector<ImageCell>(80));
+    std::ifstream in(file);
+    for (auto& row : img)
+        for (auto& cell : row) in >> cell.ch >> cell.attr;
+    return img;
+}
+
+std::string WaitForFile(const std::string& file) {
+    for (int i = 0; i < 200 && !testsupport::FileExists(file); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return file;
+}
+
+// Every row of the 25-row terminal against the image: a written cell shows its
+// character in its colours (the attribute's low byte), a never written one a blank.
+void ExpectPaneShows(const std::string& pane, const Image& img, const char* phase) {
     std::map<std::string, int> glyphs;
     for (int c = 1; c < 256; ++c) glyphs[Cp437ToUtf8(static_cast<std::uint8_t>(c))] = c;
     glyphs[" "] = ' ';
     auto rows = ParsePane(pane, glyphs);
-    ASSERT_GE(rows.size(), 21u);
-
-    std::ifstream img(dump);
-    for (int r = 0; r < 21; ++r) {
+    ASSERT_GE(rows.size(), 25u) << phase;
+    for (int r = 0; r < 25; ++r) {
         for (int c = 0; c < 80; ++c) {
-            int ch = 0, attr = 0;
-            img >> ch >> attr;
-            ASSERT_LT(static_cast<size_t>(c), rows[r].size() + (ch == 0 ? 80 : 0)) << "row " << r + 1;
-            if (ch == 0) continue;  // never written: the terminal shows a blank
+            const ImageCell& want = img[r][c];
+            const bool present = static_cast<size_t>(c) < rows[r].size();
+            if (want.ch == 0) {
+                if (present) {
+                    EXPECT_EQ(rows[r][c].ch, ' ') << phase << " row " << r + 1 << " col " << c + 1;
+                }
+                continue;
+            }
+            ASSERT_TRUE(present) << phase << " row " << r + 1 << " col " << c + 1;
             const Shown& s = rows[r][c];
-            EXPECT_EQ(s.ch, ch) << "row " << r + 1 << " col " << c + 1;
-            EXPECT_EQ(s.fg, attr & 15) << "row " << r + 1 << " col " << c + 1;
-            EXPECT_EQ(s.bg, attr >> 4) << "row " << r + 1 << " col " << c + 1;
+            EXPECT_EQ(s.ch, want.ch) << phase << " row " << r + 1 << " col " << c + 1;
+            EXPECT_EQ(s.fg, want.attr & 15) << phase << " row " << r + 1 << " col " << c + 1;
+            EXPECT_EQ(s.bg, (want.attr >> 4) & 15) << phase << " row " << r + 1 << " col " << c + 1;
         }
     }
+}
+
+TEST(ConsoleRenderer, TerminalShowsTheImage) {
+    ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "tmux is required";
+    testsupport::TempDir dir;
+    const std::string sock = "zbl" + dir.Path().substr(dir.Path().size() - 7, 6);
+    const std::string dump = dir / "image";
+    const std::string tm = "tmux -L " + sock + " -f /dev/null ";
+    std::string cmd = tm + "new-session -d -x 80 -y 25 \"env LANG=C.UTF-8 TERM=screen " CONSOLE_DEMO " '" + dump +
+                      "'; printf after; sleep 30\"";
+    ASSERT_EQ(std::system(("LANG=C.UTF-8 " + cmd).c_str()), 0);
+    const std::string capture = tm + "capture-pane -p -e -N -t 0";
+
+    // The last cell of the window is written: the image has scrolled, the
+    // terminal has not yet.
+    ASSERT_TRUE(testsupport::FileExists(WaitForFile(dump + ".1")));
+    Image before = ReadImage(dump + ".1");
+    before[19][75] = ImageCell{'A', 7};
+    ExpectPaneShows(CaptureCommand(capture), before, "after the bottom-right cell");
+
+    // The next character scrolls the terminal too.
+    std::system((tm + "send-keys -t 0 Enter").c_str());
+    ASSERT_TRUE(testsupport::FileExists(WaitForFile(dump + ".2")));
+    Image after = ReadImage(dump + ".2");
+    EXPECT_EQ(after[18][75].ch, 'A');
+    EXPECT_EQ(after[19][4].ch, 'B');
+    ExpectPaneShows(CaptureCommand(capture), after, "after the next character");
 
     // End the program normally: cursor shown again and colours reset.
     std::system((tm + "send-keys -t 0 Enter").c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::string cursor = CaptureCommand(tm + "display -p -t 0 '#{cursor_flag}'");
-    std::string after = CaptureCommand(tm + "capture-pane -p -e -t 0");
+    std::string shell = CaptureCommand(tm + "capture-pane -p -e -t 0");
     std::system((tm + "kill-server").c_str());
     EXPECT_EQ(cursor.substr(0, 1), "1");
-    size_t pos = after.find("after");
+    size_t pos = shell.find("after");
     ASSERT_NE(pos, std::string::npos);
     // The text printed after the program is in the terminal's own colours.
-    std::string before = after.substr(0, pos);
-    size_t esc = before.rfind('\x1b');
+    std::string lead = shell.substr(0, pos);
+    size_t esc = lead.rfind('\x1b');
     if (esc != std::string::npos) {
-        std::string last = before.substr(esc);
+        std::string last = lead.substr(esc);
         EXPECT_TRUE(last.rfind("\x1b[0m", 0) == 0 || last.rfind("\x1b[39m", 0) == 0 || last.rfind("\x1b[49m", 0) == 0)
             << "last sequence before the shell's text: " << last.substr(1);
     }
