@@ -30,43 +30,53 @@ bool WaitFor(const std::string& path, const std::string& text, int ms) {
     return false;
 }
 
-TEST(KeldoTerminal, TerminateSignalRestoresTheTerminal) {
-    ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "tmux is required";
-    TempDir dir;
-    keldotest::KeldoTree t(dir.Path());
-    t.LogCache = false;
-    ASSERT_TRUE(t.Write("PurgeMessageBases=TRUE"));
-    // Held open exclusively, mbases.dat keeps the run inside its open
-    // retries long enough to be stopped there.
-    FileHandle held;
-    ASSERT_EQ(FsOpen(held, t.Tree.DataDir() + "mbases.dat", 1, AccessExclusive, FsOpenHow::Existing), IoOk);
-
-    const std::string sock = "zblk" + dir.Path().substr(dir.Path().size() - 7, 6);
-    const std::string tm = "tmux -L " + sock + " -f /dev/null ";
-    const std::string script = dir / "run.sh";
-    ASSERT_TRUE(testsupport::WriteFileBytes(
-        script, "cd " + ShellQuote(dir.Path()) + "\n" + keldotest::KeldoCommand(-1) +
-                    " keldo.ini &\npid=$!\necho $pid > pid.txt\nwait $pid\necho $? > rc.txt\nprintf after\nsleep 30\n"));
-    ASSERT_EQ(std::system(("LANG=C.UTF-8 " + tm + "new-session -d -x 80 -y 25 \"env LANG=C.UTF-8 TERM=screen sh " +
-                           script + "\"").c_str()),
-              0);
-    if (!WaitFor(t.LogPath(), "Process: Purging Message Bases", 10000)) {
-        ADD_FAILURE() << CaptureCommand(tm + "capture-pane -p -t 0") << ReadFileBytes(script);
-        std::system((tm + "kill-server").c_str());
-        return;
+// keldo running PurgeMessageBases in a tmux terminal, held inside its open
+// retries: mbases.dat is held open exclusively by the test.
+class HeldRunInTerminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "tmux is required";
+        t.LogCache = false;
+        ASSERT_TRUE(t.Write("PurgeMessageBases=TRUE"));
+        ASSERT_EQ(FsOpen(held, t.Tree.DataDir() + "mbases.dat", 1, AccessExclusive, FsOpenHow::Existing), IoOk);
+        tm = "tmux -L zblk" + dir.Path().substr(dir.Path().size() - 7, 6) + " -f /dev/null ";
+        const std::string script = dir / "run.sh";
+        ASSERT_TRUE(testsupport::WriteFileBytes(
+            script, "cd " + ShellQuote(dir.Path()) + "\n" + keldotest::KeldoCommand(-1) +
+                        " keldo.ini &\npid=$!\necho $pid > pid.txt\nwait $pid\necho $? > rc.txt\nprintf after\n"
+                        "sleep 30\n"));
+        ASSERT_EQ(std::system(("LANG=C.UTF-8 " + tm + "new-session -d -x 80 -y 25 \"env LANG=C.UTF-8 TERM=screen sh " +
+                               script + "\"").c_str()),
+                  0);
+        started = true;
+        ASSERT_TRUE(WaitFor(t.LogPath(), "Process: Purging Message Bases", 10000))
+            << CaptureCommand(tm + "capture-pane -p -t 0");
     }
+    void TearDown() override {
+        if (started) std::system((tm + "kill-server").c_str());
+    }
+    std::string Pid() { return ReadFileBytes(dir / "pid.txt"); }
+    // Waits for the run's exit code; "" when it did not end in time.
+    std::string ExitCode(int ms) { return WaitFor(dir / "rc.txt", "\n", ms) ? ReadFileBytes(dir / "rc.txt") : ""; }
+
+    TempDir dir;
+    keldotest::KeldoTree t{dir.Path()};
+    FileHandle held;
+    std::string tm;
+    bool started = false;
+};
+
+TEST_F(HeldRunInTerminal, TerminateSignalRestoresTheTerminal) {
     std::string pane = CaptureCommand(tm + "capture-pane -p -t 0");
     EXPECT_NE(pane.find("Purging Message Bases"), std::string::npos) << pane;
     EXPECT_NE(pane.find("WORKING"), std::string::npos) << pane;
-    EXPECT_EQ(std::system(("kill -TERM $(cat " + ShellQuote(dir / "pid.txt") + ")").c_str()), 0);
-    ASSERT_TRUE(WaitFor(dir / "rc.txt", "\n", 10000));
+    EXPECT_EQ(std::system(("kill -TERM " + Pid()).c_str()), 0);
+    ASSERT_EQ(ExitCode(10000), "143\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::string cursor = CaptureCommand(tm + "display -p -t 0 '#{cursor_flag}'");
     std::string after = CaptureCommand(tm + "capture-pane -p -e -t 0");
     std::string plain = CaptureCommand(tm + "capture-pane -p -t 0");
-    std::system((tm + "kill-server").c_str());
 
-    EXPECT_EQ(ReadFileBytes(dir / "rc.txt"), "143\n");
     EXPECT_FALSE(FileExists(t.FlagPath()));
     EXPECT_EQ(cursor.substr(0, 1), "1");
     EXPECT_NE(plain.find("> Execution of 1 processes complete"), std::string::npos) << plain;
@@ -83,38 +93,15 @@ TEST(KeldoTerminal, TerminateSignalRestoresTheTerminal) {
 
 // A terminal whose output the sysop stopped with ^S blocks every write to
 // it; a stopped run must still end, its flag removed, and not hang there.
-TEST(KeldoTerminal, TerminateSignalEndsARunOnAStoppedTerminal) {
-    ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "tmux is required";
-    TempDir dir;
-    keldotest::KeldoTree t(dir.Path());
-    t.LogCache = false;
-    ASSERT_TRUE(t.Write("PurgeMessageBases=TRUE"));
-    FileHandle held;
-    ASSERT_EQ(FsOpen(held, t.Tree.DataDir() + "mbases.dat", 1, AccessExclusive, FsOpenHow::Existing), IoOk);
-
-    const std::string sock = "zbls" + dir.Path().substr(dir.Path().size() - 7, 6);
-    const std::string tm = "tmux -L " + sock + " -f /dev/null ";
-    const std::string script = dir / "run.sh";
-    ASSERT_TRUE(testsupport::WriteFileBytes(
-        script, "cd " + ShellQuote(dir.Path()) + "\n" + keldotest::KeldoCommand(-1) +
-                    " keldo.ini &\npid=$!\necho $pid > pid.txt\nwait $pid\necho $? > rc.txt\nsleep 30\n"));
-    ASSERT_EQ(std::system(("LANG=C.UTF-8 " + tm + "new-session -d -x 80 -y 25 \"env LANG=C.UTF-8 TERM=screen sh " +
-                           script + "\"").c_str()),
-              0);
-    if (!WaitFor(t.LogPath(), "Process: Purging Message Bases", 10000)) {
-        ADD_FAILURE() << CaptureCommand(tm + "capture-pane -p -t 0");
-        std::system((tm + "kill-server").c_str());
-        return;
-    }
+TEST_F(HeldRunInTerminal, TerminateSignalEndsARunOnAStoppedTerminal) {
     EXPECT_EQ(std::system((tm + "send-keys -t 0 C-s").c_str()), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::string pid = ReadFileBytes(dir / "pid.txt");
+    const std::string pid = Pid();
     EXPECT_EQ(std::system(("kill -TERM " + pid).c_str()), 0);
-    const bool ended = WaitFor(dir / "rc.txt", "\n", 12000);
-    if (!ended) std::system(("kill -KILL " + pid).c_str());
-    std::system((tm + "kill-server").c_str());
-    ASSERT_TRUE(ended) << "the run hung on the stopped terminal";
-    EXPECT_EQ(ReadFileBytes(dir / "rc.txt"), "143\n");
+    const std::string code = ExitCode(12000);
+    if (code.empty()) std::system(("kill -KILL " + pid).c_str());
+    ASSERT_FALSE(code.empty()) << "the run hung on the stopped terminal";
+    EXPECT_EQ(code, "143\n");
     EXPECT_FALSE(FileExists(t.FlagPath()));
 }
 
