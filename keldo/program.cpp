@@ -120,21 +120,6 @@ void OnTerminate() {
 
 std::string BaseName(const std::string& path) { return ExtractName(path); }
 
-// Reads the configuration record named in the INI file. Only a whole
-// record counts: a short file is "cannot read", never half a record.
-int ReadConfigFile(const std::string& name, RecConfig& cfg) {
-    FileHandle h;
-    if (!ResetRetry(h, name, sizeof(RecConfig), AccessShared)) return 1;
-    auto fresh = std::make_unique<RecConfig>();
-    std::int32_t done = 0;
-    bool ok = BlockReadRetry(h, fresh.get(), 1, done) && done == 1;
-    CloseFile(h);
-    if (!ok) return 1;
-    NativeConfigPaths(*fresh);
-    cfg = *fresh;
-    return 0;
-}
-
 void ReadLogSettings() {
     std::string file = Ini->ReadString("General", "logfile", "");
     GeneralLogLevel = static_cast<std::uint8_t>(Ini->ReadInteger("General", "loglevel", 2));
@@ -204,8 +189,10 @@ void StartUp(int argc, char** argv) {
     Console->WriteAt(26, 10, 8, IniFileName);
 
     std::string cfgName = FixSlashes(Ini->ReadString("General", "tavrin_directory", "tavrin.dat"));
-    if (ReadConfigFile(cfgName, Config) != 0) StartupFatal("Missing TAVRIN.DAT", "Cannot read TAVRIN.DAT");
-    if (Config.Version.View() != kConfigVersion) StartupFatal("Version mismatch", "Version mismatch");
+    // A file shorter than the record is "cannot read", never half a record.
+    std::uint8_t loaded = ReadConfigRecord(cfgName, Config, AccessShared);
+    if (loaded == kConfigNotFound) StartupFatal("Missing TAVRIN.DAT", "Cannot read TAVRIN.DAT");
+    if (loaded == kConfigWrongVersion) StartupFatal("Version mismatch", "Version mismatch");
     if (!IsDirectory(Config.SemaphorePath.Str()))
         StartupFatal("Missing Semaphore directory", "Missing Semaphore directory");
 

@@ -66,12 +66,9 @@ void NativeConfigPaths(RecConfig& cfg) {
 
 const std::string& ConfigDir() { return g_configDir; }
 
-std::uint8_t LoadConfig(bool useEnvVar, RecConfig& cfg, bool reuseSystemPath) {
-    g_configDir = ChooseDirectory(useEnvVar, cfg, reuseSystemPath);
-
-    // Only ever read here, so a read-only installation still loads.
+std::uint8_t ReadConfigRecord(const std::string& fileName, RecConfig& cfg, FileAccessMode mode) {
     FileHandle h;
-    if (!ResetRetry(h, g_configDir + kConfigFileName, sizeof(RecConfig), AccessReadShared)) return kConfigNotFound;
+    if (!ResetRetry(h, fileName, sizeof(RecConfig), mode)) return kConfigNotFound;
 
     // Read into a copy: a short file must not leave half of it in cfg.
     RecConfig rec;
@@ -87,4 +84,10 @@ std::uint8_t LoadConfig(bool useEnvVar, RecConfig& cfg, bool reuseSystemPath) {
     NativeConfigPaths(rec);
     std::memcpy(&cfg, &rec, sizeof(RecConfig));
     return cfg.Version == kConfigVersion ? kConfigLoaded : kConfigWrongVersion;
+}
+
+std::uint8_t LoadConfig(bool useEnvVar, RecConfig& cfg, bool reuseSystemPath) {
+    g_configDir = ChooseDirectory(useEnvVar, cfg, reuseSystemPath);
+    // Only ever read here, so a read-only installation still loads.
+    return ReadConfigRecord(g_configDir + kConfigFileName, cfg, AccessReadShared);
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "bbs/data/records.h"
+#include "lib/platform/fs.h"
 #include "lib/text/pstring.h"
 
 // The data version that this system works with, compared exactly.
@@ -30,6 +31,10 @@ extern RecConfig Config;
 // LastIoError holds the I/O result of the open or read.
 std::uint8_t LoadConfig(bool useEnvVar, RecConfig& cfg, bool reuseSystemPath);
 
+// Reads the first record of a configuration file opened with `mode`, the
+// same way: whole record or nothing, path fields made native. Results as
+// LoadConfig.
+std::uint8_t ReadConfigRecord(const std::string& fileName, RecConfig& cfg, FileAccessMode mode);
 // The directory the last LoadConfig looked in ("" for none, else ending in '/').
 const std::string& ConfigDir();
 

@@ -27,14 +27,7 @@ std::string TwoDigitYear(const std::string& year) { return year.size() > 2 ? yea
 
 DateTime LocalNow() {
     DateTime dt;
-    LocalClockTime lt;
-    if (!ClockToLocal(ClockNowSeconds(), lt)) return DateTime{1970, 1, 1, 0, 0, 0};
-    dt.Year = static_cast<std::uint16_t>(lt.year);
-    dt.Month = static_cast<std::uint16_t>(lt.month);
-    dt.Day = static_cast<std::uint16_t>(lt.day);
-    dt.Hour = static_cast<std::uint16_t>(lt.hour);
-    dt.Min = static_cast<std::uint16_t>(lt.min);
-    dt.Sec = static_cast<std::uint16_t>(lt.sec);
+    if (!EpochToLocalDateTime(ClockNowSeconds(), dt)) return DateTime{1970, 1, 1, 0, 0, 0};
     return dt;
 }
 
