@@ -16,6 +16,7 @@
 #include "lib/files/filebuffer.h"
 #include "lib/files/files.h"
 #include "lib/platform/clock.h"
+#include "lib/platform/faults.h"
 #include "lib/platform/fs.h"
 #include "lib/platform/signals.h"
 #include "lib/text/strings.h"
@@ -237,6 +238,8 @@ int KeldoMain(int argc, char** argv) {
     // Test seam: a run at a fixed local time gives reproducible logs.
     if (const char* fixed = std::getenv("ZBL_FIXED_TIME"); fixed && *fixed)
         ClockFixNow(std::strtoll(fixed, nullptr, 10));
+    // Test seam: fail or stop at the k-th file system change.
+    FaultLoadFromEnv();
     ProcessStartTick = TickCountMs();
     int code = 0;
     try {

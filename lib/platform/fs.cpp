@@ -1,5 +1,7 @@
 #include "lib/platform/fs.h"
 
+#include "lib/platform/faults.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -122,6 +124,8 @@ std::uint16_t FsOpen(FileHandle& h, const std::string& name, std::int32_t recSiz
     else
         flags |= O_RDWR;
     if (create) flags |= O_CREAT;
+    if (create)
+        if (std::uint16_t f = FaultCheck(FaultOp::Create)) return f;
     int fd = open(path.c_str(), flags, 0666);
     if (fd < 0) return FromErrno(IoOp::Name, path);
     struct stat st {};
@@ -200,6 +204,7 @@ std::uint16_t FsRead(FileHandle& h, void* buffer, std::size_t bytes, std::size_t
 std::uint16_t FsWrite(FileHandle& h, const void* buffer, std::size_t bytes, std::size_t& put) {
     put = 0;
     if (h.Fd < 0) return IoFileNotOpen;
+    if (std::uint16_t f = FaultCheck(FaultOp::Write)) return f;
     const auto* p = static_cast<const unsigned char*>(buffer);
     while (put < bytes) {
         ssize_t n = write(h.Fd, p + put, bytes - put);
@@ -216,12 +221,14 @@ std::uint16_t FsWrite(FileHandle& h, const void* buffer, std::size_t bytes, std:
 std::uint16_t FsTruncate(FileHandle& h, std::int64_t bytes) {
     if (h.Fd < 0) return IoFileNotOpen;
     if (bytes < 0) return IoInvalidParameter;
+    if (std::uint16_t f = FaultCheck(FaultOp::Truncate)) return f;
     if (ftruncate(h.Fd, static_cast<off_t>(bytes)) != 0) return FromErrno(IoOp::Write);
     return IoOk;
 }
 
 std::uint16_t FsSync(FileHandle& h) {
     if (h.Fd < 0) return IoFileNotOpen;
+    if (std::uint16_t f = FaultCheck(FaultOp::Sync)) return f;
     if (fsync(h.Fd) != 0 && errno != EINVAL && errno != EROFS) return FromErrno(IoOp::Write);
     return IoOk;
 }
@@ -361,6 +368,7 @@ std::uint16_t FsRemoveFile(const std::string& path) {
     struct stat st {};
     if (lstat(p.c_str(), &st) != 0) return FromErrno(IoOp::Name, p);
     if (S_ISDIR(st.st_mode)) return IoAccessDenied;
+    if (std::uint16_t f = FaultCheck(FaultOp::Remove)) return f;
     if (unlink(p.c_str()) != 0) return FromErrno(IoOp::Name, p);
     return IoOk;
 }
@@ -387,6 +395,7 @@ std::uint16_t FsRename(const std::string& oldPath, const std::string& newPath) {
         // The same file under another spelling: take the name as given.
         to = ExtractDirPart(to) + newName;
     }
+    if (std::uint16_t f = FaultCheck(FaultOp::Rename)) return f;
     if (rename(from.c_str(), to.c_str()) != 0) return FromErrno(IoOp::Name, to);
     return IoOk;
 }

@@ -10,6 +10,7 @@ namespace {
 void (*g_handler)(SignalKind, int) = nullptr;
 volatile sig_atomic_t g_entered = 0;
 volatile sig_atomic_t g_watchdogCode = 1;
+volatile sig_atomic_t g_stopRequested = 0;
 
 void OnSignal(int signo) {
     if (g_entered) {
@@ -42,6 +43,10 @@ void InstallSignalHandlers(void (*handler)(SignalKind kind, int signo)) {
     ign.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ign, nullptr);
 }
+
+bool StopRequested() { return g_stopRequested != 0; }
+void RequestStop() { g_stopRequested = 1; }
+void ClearStopRequest() { g_stopRequested = 0; }
 
 int SignalExitBase() { return 128; }
 

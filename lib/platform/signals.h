@@ -9,6 +9,12 @@ enum class SignalKind { Stop, Crash };
 // illegal instruction). The handler gets the kind and the signal number; it
 // is entered at most once, further signals wait until the process ends.
 void InstallSignalHandlers(void (*handler)(SignalKind kind, int signo));
+// A stop asked for (by a stop signal or a test): long work looks at it
+// between units (a message, a base, a file, a packet) and returns, so no
+// write is abandoned half-way. Async-signal-safe to set.
+bool StopRequested();
+void RequestStop();
+void ClearStopRequest();
 // Number of the signal for the exit codes of stopped runs (128 + number).
 int SignalExitBase();
 // Ends the process at once with the code, without running exit handlers.
