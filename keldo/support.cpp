@@ -149,3 +149,12 @@ bool PostMessageToBase(const RecMessageBase& base, const std::string& from, cons
     LastIoError = rc;
     return rc == 0;
 }
+
+bool IsUsableAreaTag(std::string_view tag) {
+    if (tag.empty() || tag.front() == '.') return false;
+    for (char ch : tag) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 32 || c == 127 || c == '/' || c == '\\' || c == ':') return false;
+    }
+    return true;
+}

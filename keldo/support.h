@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bbs/data/records.h"
@@ -41,3 +42,8 @@ std::uint8_t OwnAddressNumber(const RecMessageBase& base);
 // kludges. False when the message was not written.
 bool PostMessageToBase(const RecMessageBase& base, const std::string& from, const std::string& to,
                        const std::string& subject, const RecNetAddress& dest, const std::vector<std::string>& lines);
+
+// An area tag from outside (an echo list, a packet, a TIC file) that may
+// name a new base and its directory: not empty, printable characters only,
+// no blank, no '/', '\\' or ':', no leading '.'.
+bool IsUsableAreaTag(std::string_view tag);

@@ -3,7 +3,7 @@
 # missing. Works as root without a prompt; otherwise goes through sudo.
 set -euo pipefail
 
-PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libssl-dev zlib1g-dev
+PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libssl-dev zlib1g-dev
           python3 coreutils zip unzip arj lhasa tmux)
 
 missing=()

@@ -10,7 +10,9 @@ status=0
 for cfg in normal asan; do
   san=OFF
   [ "$cfg" = asan ] && san=ON
-  cmake -S . -B "build/$cfg" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZBL_SANITIZE=$san
+  bench=ON
+  [ "$cfg" = asan ] && bench=OFF
+  cmake -S . -B "build/$cfg" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZBL_SANITIZE=$san -DZBL_BENCH=$bench
   cmake --build "build/$cfg" -j "$jobs"
   echo "== tests: $cfg =="
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -263,3 +263,10 @@ TEST_F(SupportTest, BaseThatCannotBeMadeIsNotPostedAndMakesNoFlag) {
 }
 
 }  // namespace
+
+TEST(AreaTagRule, AcceptsPlainTagsOnly) {
+    for (const char* ok : {"FIDO_SYSOP", "A-B.C", "X", "R50.SYSOP", "\x80\xff"}) EXPECT_TRUE(IsUsableAreaTag(ok)) << ok;
+    for (const char* bad : {"", ".HIDDEN", "..", "A/B", "A\\B", "C:X", "TWO WORDS", "TAB\tX", "DEL\x7f"})
+        EXPECT_FALSE(IsUsableAreaTag(bad)) << bad;
+    EXPECT_FALSE(IsUsableAreaTag(std::string_view("A\0B", 3)));
+}
