@@ -11,7 +11,7 @@
 #include "bbs/data/config.h"
 #include "bbs/data/errortext.h"
 #include "bbs/msgid/msgid.h"
-#include "keldo/busyflag.h"
+#include "lib/files/busyflag.h"
 #include "keldo/processes.h"
 #include "lib/files/filebuffer.h"
 #include "lib/files/files.h"

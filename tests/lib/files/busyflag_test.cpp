@@ -1,4 +1,4 @@
-#include "keldo/busyflag.h"
+#include "lib/files/busyflag.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "keldo/busyflag.h"
+#include "lib/files/busyflag.h"
 
 #include "lib/files/files.h"
 #include "lib/platform/busyfile.h"
