@@ -14,9 +14,18 @@ constexpr const char* kFlagContent = "\r\n";
 }  // namespace
 
 bool AcquireBusyFlag(const std::string& basePath) {
+    BusyFlagId id;
+    return AcquireBusyFlag(basePath, id);
+}
+
+bool AcquireBusyFlag(const std::string& basePath, BusyFlagId& id) {
+    id = BusyFlagId{};
     const std::string flag = basePath + ".bsy";
-    std::uint16_t rc = FsCreateExclusive(flag, kFlagContent);
-    if (rc == IoOk) return true;
+    std::uint16_t rc = FsCreateExclusive(flag, kFlagContent, &id.File);
+    if (rc == IoOk) {
+        id.Valid = true;
+        return true;
+    }
     if (rc != IoFileExists) {
         LastIoError = rc;
         return false;
@@ -31,9 +40,19 @@ bool AcquireBusyFlag(const std::string& basePath) {
     }
     // Gone meanwhile or removed as stale: one more try; whoever creates it
     // first holds it.
-    rc = FsCreateExclusive(flag, kFlagContent);
+    rc = FsCreateExclusive(flag, kFlagContent, &id.File);
     LastIoError = rc;
-    return rc == IoOk;
+    id.Valid = rc == IoOk;
+    return id.Valid;
 }
 
 bool ReleaseBusyFlag(const std::string& basePath) { return RemoveFile(basePath + ".bsy"); }
+
+bool ReleaseBusyFlag(const std::string& basePath, BusyFlagId& id) {
+    if (!id.Valid) return false;
+    id.Valid = false;
+    const std::string flag = basePath + ".bsy";
+    FsIdentity now;
+    if (FsIdentityOf(flag, now) != IoOk || !(now == id.File)) return false;
+    return RemoveFile(flag);
+}

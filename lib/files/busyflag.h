@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "lib/platform/busyfile.h"
+
 // A flag this many seconds old or younger means its holder is still at work.
 inline constexpr std::int64_t kBusyFlagStaleSeconds = 7200;
 
@@ -15,3 +17,15 @@ inline constexpr std::int64_t kBusyFlagStaleSeconds = 7200;
 bool AcquireBusyFlag(const std::string& basePath);
 // Removes basePath + ".bsy"; false when it could not be removed.
 bool ReleaseBusyFlag(const std::string& basePath);
+
+// Which file a taken flag is: another run may have removed ours as stale
+// and made its own under the same name, which is then not ours to remove.
+struct BusyFlagId {
+    FsIdentity File;
+    bool Valid = false;
+};
+// As above; `id` receives the identity of the flag taken.
+bool AcquireBusyFlag(const std::string& basePath, BusyFlagId& id);
+// Removes basePath + ".bsy" only while it is still the file `id` names,
+// and marks `id` released; false when nothing was removed.
+bool ReleaseBusyFlag(const std::string& basePath, BusyFlagId& id);

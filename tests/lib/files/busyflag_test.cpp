@@ -41,6 +41,23 @@ TEST_F(BusyFlagTest, NoFlagIsTakenWithAnEmptyLine) {
     EXPECT_TRUE(AcquireBusyFlag(dir / "keldo"));
 }
 
+TEST_F(BusyFlagTest, ReleaseRemovesOnlyTheFlagThisRunCreated) {
+    BusyFlagId ours;
+    ASSERT_TRUE(AcquireBusyFlag(dir / "keldo", ours));
+    // Another run took it over as stale and made its own.
+    ASSERT_EQ(FsRemoveFile(dir / "keldo.bsy"), IoOk);
+    BusyFlagId theirs;
+    ASSERT_TRUE(AcquireBusyFlag(dir / "keldo", theirs));
+    EXPECT_FALSE(ReleaseBusyFlag(dir / "keldo", ours));
+    EXPECT_TRUE(FileExists(dir / "keldo.bsy"));
+    // Released once only.
+    EXPECT_TRUE(ReleaseBusyFlag(dir / "keldo", theirs));
+    ASSERT_TRUE(AcquireBusyFlag(dir / "keldo", ours));
+    BusyFlagId copy = theirs;
+    EXPECT_FALSE(ReleaseBusyFlag(dir / "keldo", copy));
+    EXPECT_TRUE(FileExists(dir / "keldo.bsy"));
+}
+
 TEST_F(BusyFlagTest, AgeDecidesBetweenBusyAndStale) {
     struct Case {
         std::int64_t age;
