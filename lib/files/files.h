@@ -48,6 +48,12 @@ bool CopyFileTo(const std::string& source, const std::string& destination, bool 
 // Copies source to a temporary name beside destination, then renames it
 // over destination; a failure leaves destination as it was.
 bool ReplaceFileByCopy(const std::string& source, const std::string& destination, bool keepTime);
+// Replaces the file `name` by `data`: written to a new file beside it
+// (beside a symbolic link's target, so the link stays), synced and closed
+// with every result checked, given the old file's mode and group, then
+// renamed over it. A failure leaves the old file as it was. 0 or the I/O
+// result of the failure.
+std::uint16_t ReplaceFileContents(const std::string& name, std::string_view data);
 // 0 when moved (rename, else copy beside and rename, then remove the
 // source); otherwise the I/O result of the failure, never 0.
 std::uint32_t MoveFileTo(const std::string& source, const std::string& destination);

@@ -23,7 +23,15 @@ bool ParentMissing(const char* path) {
 
 }  // namespace
 
+namespace {
+bool g_denialFinal = false;
+}  // namespace
+
+bool IoDenialIsFinal() { return g_denialFinal; }
+void IoSetDenialFinal(bool final) { g_denialFinal = final; }
+
 std::uint16_t IoResultFromErrno(int err, IoOp op, const char* path) {
+    if (err == EACCES || err == EPERM || err == EROFS || err == EISDIR) g_denialFinal = true;
     switch (err) {
         case 0: return IoOk;
         case ENOENT: return ParentMissing(path) ? IoPathNotFound : IoFileNotFound;
@@ -59,9 +67,10 @@ std::uint16_t RetryIo(const std::function<std::uint16_t()>& attempt) {
     LastIoError = IoAccessDenied;
     std::uint16_t result = IoAccessDenied;
     for (int tries = 0; tries < FileRetryCount; ++tries) {
+        g_denialFinal = false;
         result = attempt();
         LastIoError = result;
-        if (result != IoAccessDenied) break;
+        if (result != IoAccessDenied || g_denialFinal) break;
         ClockSleepMs(FileRetryDelayMs);
     }
     return result;

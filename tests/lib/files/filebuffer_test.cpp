@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "lib/platform/faults.h"
 #include "tests/support/tempdir.h"
 
 using testsupport::FileExists;
@@ -100,9 +101,12 @@ TEST(TFileBuffer, AgreesWithAPlainModelUnderRandomUse) {
 }
 
 TEST(TFileBuffer, WriteErrorIsReportedAtFlushAndClose) {
+    TempDir t;
     TFileBuffer fb(16);
-    ASSERT_TRUE(fb.Open("/dev/full", 1, FileOpenMode::OpenExisting, AccessShared));
-    // Within the buffer nothing reaches the device yet.
+    // Every write fails, as on a full disk.
+    FaultFailFrom(FaultOp::Write, 1, 101);
+    ASSERT_TRUE(fb.Open(t / "full.dat", 1, FileOpenMode::CreateAlways, AccessShared));
+    // Within the buffer nothing reaches the disk yet.
     EXPECT_TRUE(fb.WriteBlock("0123456789", 10));
     EXPECT_FALSE(fb.Flush());
     EXPECT_EQ(fb.WriteError(), 101);
@@ -111,12 +115,12 @@ TEST(TFileBuffer, WriteErrorIsReportedAtFlushAndClose) {
     EXPECT_EQ(LastIoError, 101u);
 
     // A write that crosses the buffer meets the error at once.
-    ASSERT_TRUE(fb.Open("/dev/full", 1, FileOpenMode::OpenExisting, AccessShared));
+    ASSERT_TRUE(fb.Open(t / "full.dat", 1, FileOpenMode::OpenExisting, AccessShared));
     EXPECT_FALSE(fb.WriteBlock("0123456789abcdefXYZ", 19));
     EXPECT_FALSE(fb.Close());
+    FaultClearAll();
 
     // A fresh open starts clean.
-    TempDir t;
     ASSERT_TRUE(fb.Open(t / "ok.dat", 1, FileOpenMode::CreateAlways, AccessShared));
     EXPECT_TRUE(fb.WriteBlock("abc", 3));
     EXPECT_TRUE(fb.Close());

@@ -1,0 +1,16 @@
+#include "bbs/data/basefiles.h"
+
+#include "bbs/data/config.h"
+#include "lib/platform/fs.h"
+
+std::string MessageBaseStem(const RecMessageBase& base) {
+    std::string name = base.FileName.Str();
+    if (!IsRecordFileName(name)) return {};
+    return FixSlashes(base.Path.Str()) + name;
+}
+
+std::string FileBaseStem(const RecFileBase& base) {
+    std::string name = base.FileName.Str();
+    if (!IsRecordFileName(name)) return {};
+    return NativeDir(Config.DataPath) + name;
+}
