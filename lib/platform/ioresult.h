@@ -3,6 +3,7 @@
 // files that another process holds.
 #include <cstdint>
 #include <functional>
+#include <string>
 
 // I/O result of the last library file operation; callers read it after a
 // failure. Single-threaded programs, so one plain value.
@@ -50,3 +51,7 @@ std::uint16_t RetryIo(const std::function<std::uint16_t()>& attempt);
 // The retry loops clear it before each attempt.
 bool IoDenialIsFinal();
 void IoSetDenialFinal(bool final);
+
+// The system's own text for the error behind the last result that
+// IoResultFromErrno gave ("Read-only file system"); empty before any.
+std::string LastIoSystemText();
