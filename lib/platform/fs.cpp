@@ -126,7 +126,7 @@ std::uint16_t FsOpen(FileHandle& h, const std::string& name, std::int32_t recSiz
     if (create) flags |= O_CREAT;
     if (how == FsOpenHow::CreateNew) flags |= O_EXCL | O_NOFOLLOW;
     if (create)
-        if (std::uint16_t f = FaultCheck(FaultOp::Create)) return f;
+        if (std::uint16_t f = FaultCheck(FaultOp::Create, path)) return f;
     // Non-blocking until we know it is a regular file: opening a FIFO
     // would otherwise wait for a writer for ever.
     int fd = open(path.c_str(), flags | O_NONBLOCK, 0666);
@@ -221,7 +221,7 @@ std::uint16_t FsRead(FileHandle& h, void* buffer, std::size_t bytes, std::size_t
 std::uint16_t FsWrite(FileHandle& h, const void* buffer, std::size_t bytes, std::size_t& put) {
     put = 0;
     if (h.Fd < 0) return IoFileNotOpen;
-    if (std::uint16_t f = FaultCheck(FaultOp::Write)) return f;
+    if (std::uint16_t f = FaultCheck(FaultOp::Write, h.OpenedPath)) return f;
     const auto* p = static_cast<const unsigned char*>(buffer);
     while (put < bytes) {
         ssize_t n = write(h.Fd, p + put, bytes - put);
@@ -238,14 +238,14 @@ std::uint16_t FsWrite(FileHandle& h, const void* buffer, std::size_t bytes, std:
 std::uint16_t FsTruncate(FileHandle& h, std::int64_t bytes) {
     if (h.Fd < 0) return IoFileNotOpen;
     if (bytes < 0) return IoInvalidParameter;
-    if (std::uint16_t f = FaultCheck(FaultOp::Truncate)) return f;
+    if (std::uint16_t f = FaultCheck(FaultOp::Truncate, h.OpenedPath)) return f;
     if (ftruncate(h.Fd, static_cast<off_t>(bytes)) != 0) return FromErrno(IoOp::Write);
     return IoOk;
 }
 
 std::uint16_t FsSync(FileHandle& h) {
     if (h.Fd < 0) return IoFileNotOpen;
-    if (std::uint16_t f = FaultCheck(FaultOp::Sync)) return f;
+    if (std::uint16_t f = FaultCheck(FaultOp::Sync, h.OpenedPath)) return f;
     if (fsync(h.Fd) != 0 && errno != EINVAL && errno != EROFS) return FromErrno(IoOp::Write);
     return IoOk;
 }
@@ -394,7 +394,7 @@ std::uint16_t FsRemoveFile(const std::string& path) {
     struct stat st {};
     if (lstat(p.c_str(), &st) != 0) return FromErrno(IoOp::Name, p);
     if (S_ISDIR(st.st_mode)) return IoAccessDenied;
-    if (std::uint16_t f = FaultCheck(FaultOp::Remove)) return f;
+    if (std::uint16_t f = FaultCheck(FaultOp::Remove, p)) return f;
     if (unlink(p.c_str()) != 0) return FromErrno(IoOp::Name, p);
     return IoOk;
 }
@@ -421,7 +421,7 @@ std::uint16_t FsRename(const std::string& oldPath, const std::string& newPath) {
         // The same file under another spelling: take the name as given.
         to = ExtractDirPart(to) + newName;
     }
-    if (std::uint16_t f = FaultCheck(FaultOp::Rename)) return f;
+    if (std::uint16_t f = FaultCheck(FaultOp::Rename, to)) return f;
     if (rename(from.c_str(), to.c_str()) != 0) return FromErrno(IoOp::Name, to);
     return IoOk;
 }
