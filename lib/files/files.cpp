@@ -357,8 +357,10 @@ bool SetFileDosTime(const std::string& name, std::uint32_t dos) {
 // ---- Directories ---------------------------------------------------------------
 
 bool IsFile(const std::string& path) {
+    // A FIFO or a device is no file to read: opening one would block or
+    // read for ever.
     FsInfo info;
-    return FsStat(path, info) == IoOk && !info.IsDir;
+    return FsStat(path, info) == IoOk && info.IsPlainFile;
 }
 
 bool IsPlainFile(const std::string& path) {

@@ -81,7 +81,8 @@ bool SetFileDosTime(const std::string& name, std::uint32_t dos);
 
 // ---- Directories --------------------------------------------------------------
 
-// Exists and is not a directory.
+// Exists and is a regular file once links are followed (a FIFO, a device
+// or a directory is none).
 bool IsFile(const std::string& path);
 // Exists and is S_ISREG by lstat (no link followed).
 bool IsPlainFile(const std::string& path);
