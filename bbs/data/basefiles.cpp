@@ -9,8 +9,9 @@ std::string MessageBaseStem(const RecMessageBase& base) {
     return FixSlashes(base.Path.Str()) + name;
 }
 
-std::string FileBaseStem(const RecFileBase& base) {
-    std::string name = base.FileName.Str();
-    if (!IsRecordFileName(name)) return {};
-    return NativeDir(Config.DataPath) + name;
+std::string FileBaseStem(const RecFileBase& base) { return FileBaseStem(base.FileName.Str()); }
+
+std::string FileBaseStem(const std::string& fileName) {
+    if (!IsRecordFileName(fileName)) return {};
+    return NativeDir(Config.DataPath) + fileName;
 }

@@ -12,3 +12,5 @@
 std::string MessageBaseStem(const RecMessageBase& base);
 // Config.DataPath + FileName of a file base; empty as above.
 std::string FileBaseStem(const RecFileBase& base);
+// The same for a file base's FileName as text.
+std::string FileBaseStem(const std::string& fileName);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bbs/data/config.h"
+#include "lib/platform/faults.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -149,17 +150,21 @@ TEST_F(FileListTest, DfxAppendCreatesAndIndexOverwrites) {
 
 TEST_F(FileListTest, FailedDfxWriteIsReported) {
     // Every write to the .dfx fails as on a full disk.
-    fs::create_symlink("/dev/full", data_ / "blocked.dfx");
+    FaultFailFrom(FaultOp::Write, 1, 101);
+    FaultOnlyNames(FaultOp::Write, ".dfx");
     EXPECT_FALSE(WriteDfxEntry(Base("blocked"), -1, "a.zip"));
     RecFileEntry e = Entry("a.zip");
     WriteFileBytes(data_ / "blocked.dir", "");
     WriteFileBytes(data_ / "blocked.des", "");
     EXPECT_EQ(AddFileEntry(Base("blocked"), e, {"x"}), -1);
+    FaultClearAll();
 }
 
 TEST_F(FileListTest, NamesFromListsGoThroughCheckedJoin) {
     WriteFileBytes(data_.Path() + "../outside.dfx", "");
-    for (const std::string name : {"../outside", "sub/x", "-opt", ""}) {
+    // A leading '-' is a name like any other here (the same rule as the
+    // base's JAM and link files).
+    for (const std::string name : {"../outside", "sub/x", "..", ""}) {
         EXPECT_FALSE(WriteDfxEntry(Base(name), -1, "a.zip")) << name;
         RecFileEntry e = Entry("a.zip");
         EXPECT_EQ(AddFileEntry(Base(name), e, {}), -1) << name;
