@@ -479,3 +479,18 @@ TEST_F(AccessTest, ABaseNamedLikeAnOptionOrWithAColonStillHasItsLinkFile) {
         EXPECT_EQ(ReadFileBytes(dir.Path() + name + ".lnk"), Links({3}));
     }
 }
+
+TEST_F(AccessTest, AFifoForANodeStatusFileNeverBlocks) {
+    Config.NodeCount = 2;
+    ASSERT_EQ(mkfifo(Data("chat1.dat").c_str(), 0666), 0);
+    ASSERT_TRUE(WriteFileBytes(Data("chat2.dat"), std::string("\x01\x03Joe", 5)));
+    // A blocked open would end the child by the alarm.
+    EXPECT_EXIT(
+        {
+            alarm(10);
+            RecChatNode rec{};
+            bool read = ReadChatRecord(1, rec);
+            _exit(!read && IsAnyNodeOnline() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
