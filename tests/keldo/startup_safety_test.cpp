@@ -105,4 +105,42 @@ TEST_F(StartupSafety, ADumbTerminalGetsNoEscapeSequence) {
     EXPECT_NE(inTerminal("export TERM=xterm; ").find("\x1b["), std::string::npos);
 }
 
+// What a fatal start-up condition shows on a terminal: the pseudo-process,
+// its status text (in its 35 cells) and FATAL.
+TEST(StartupScreen, FatalConditionsShowTheirStatusTexts) {
+    struct Case {
+        const char* status;
+        void (*breakTree)(KeldoTree& t);
+    } cases[] = {
+        {"Missing file", [](KeldoTree& t) { std::filesystem::remove(t.IniPath()); }},
+        {"Missing TAVRIN.DAT", [](KeldoTree& t) { std::filesystem::remove(t.Root + "tavrin.dat"); }},
+        {"Version mismatch",
+         [](KeldoTree& t) {
+             std::string bytes = ReadFileBytes(t.Root + "tavrin.dat");
+             bytes[8] = '3';
+             testsupport::WriteFileBytes(t.Root + "tavrin.dat", bytes);
+         }},
+        {"Missing Semaphore directory",
+         [](KeldoTree& t) { std::filesystem::remove_all(t.Tree.Config.SemaphorePath.Str()); }},
+        {"KELDO already running (keldo.bsy i", [](KeldoTree& t) { testsupport::WriteFileBytes(t.FlagPath(), "\r\n"); }},
+        {"Cannot access logfile",
+         [](KeldoTree& t) { std::filesystem::create_directories(t.LogPath()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        TempDir dir;
+        KeldoTree t{dir.Path()};
+        ASSERT_TRUE(t.Write("PurgeMessageBases=TRUE"));
+        ASSERT_TRUE(FileExists(t.Root + "tavrin.dat")) << "the tree keeps its configuration beside keldo.ini";
+        c.breakTree(t);
+        // The flag of a running instance is fresh (the run's clock is fixed).
+        const std::string inner = "export TERM=xterm; " + keldotest::KeldoCommand(-1);
+        keldotest::RunScript(dir.Path(), "script -qec " + ShellQuote(inner) + " /dev/null > out.txt 2>&1\n");
+        const std::string out = ReadFileBytes(dir / "out.txt");
+        EXPECT_NE(out.find("Load configuration"), std::string::npos) << out;
+        EXPECT_NE(out.find(c.status), std::string::npos) << out;
+        EXPECT_NE(out.find("FATAL"), std::string::npos) << out;
+    }
+}
+
 }  // namespace

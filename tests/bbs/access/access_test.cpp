@@ -494,3 +494,21 @@ TEST_F(AccessTest, AFifoForANodeStatusFileNeverBlocks) {
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+TEST_F(AccessTest, AnOwnAddressNumberOfThirtyOneNamesNoAddress) {
+    // The bytes after the 30th address, read as a 31st, would give zone 7.
+    Config.NetAddress[29] = {5, 5, 5, 0};
+    Config.NetDefaultZone[0] = 7;
+    Config.NetDefaultZone[1] = 0;
+    std::vector<RecMessageBase> bases = {
+        MBase(1, "", "aka31", 3, 31, 0),
+        MBase(2, "", "aka30", 3, 30, 0),
+        MBase(3, "", "last", 3, 0, 0),
+    };
+    ASSERT_TRUE(WriteFileBytes(Data("mbases.dat"), Bytes(bases)));
+    RecMessageBase rec{};
+    ASSERT_TRUE(FindNetmailBase(7, rec));
+    EXPECT_EQ(rec.Index, 3);  // the fallback, not the base of address 31
+    ASSERT_TRUE(FindNetmailBase(5, rec));
+    EXPECT_EQ(rec.Index, 2);
+}
