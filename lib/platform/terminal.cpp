@@ -100,14 +100,16 @@ TerminalRenderer::TerminalRenderer(bool force, int fd) {
                 ownFd_ = true;
             }
         }
-        struct sigaction sa {};
-        sa.sa_handler = OnResize;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        sigaction(SIGWINCH, &sa, nullptr);
-        g_resized = 1;
     }
+    // A resized window is measured again and redrawn at the next drawing.
+    struct sigaction sa {};
+    sa.sa_handler = OnResize;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &sa, nullptr);
+    g_resized = 1;
     CheckSize();
+    redraw_ = false;  // nothing is on the terminal yet
     Emit("\x1b[0m\x1b[2J\x1b[H");
     Flush();
 }
@@ -166,11 +168,22 @@ void TerminalRenderer::Flush() {
         Redraw();
     }
     std::size_t sent = 0;
-    while (sent < out_.size()) {
-        ssize_t n = ::write(fd_, out_.data() + sent, out_.size() - sent);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // paused, slow or gone: never wait for it
-        sent += static_cast<std::size_t>(n);
+    for (;;) {
+        while (sent < out_.size()) {
+            ssize_t n = ::write(fd_, out_.data() + sent, out_.size() - sent);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+            stalled_ = false;  // it takes output again
+        }
+        if (sent == out_.size() || stalled_) break;
+        // A slow terminal gets a moment; one that takes nothing within it
+        // counts as paused (^S) and is not waited for again until it moves.
+        struct pollfd p {fd_, POLLOUT, 0};
+        if (poll(&p, 1, kStallMs) != 1 || (p.revents & POLLOUT) == 0) {
+            stalled_ = true;
+            break;
+        }
     }
     out_.erase(0, sent);
     if (out_.size() > kMaxPending) {

@@ -19,6 +19,9 @@ public:
     // Output held back while the terminal takes none (paused with ^S, slow);
     // beyond it the output is dropped and the screen redrawn later.
     static constexpr std::size_t kMaxPending = 65536;
+    // How long a terminal that takes no output is waited for before it
+    // counts as paused.
+    static constexpr int kStallMs = 250;
 
     // Takes over standard output when it is a terminal that can draw (TERM
     // set and not "dumb"), or when forced, for tests that draw into a pseudo
@@ -60,6 +63,7 @@ private:
     bool restored_ = false;
     bool redraw_ = false;
     bool cursorVisible_ = true;
+    bool stalled_ = false;
     int fd_ = 1;
     bool ownFd_ = false;
     int rows_ = 25;
