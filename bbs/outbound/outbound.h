@@ -189,8 +189,14 @@ private:
     struct Held {
         std::string Base;
         BusyFlagId Id;
+        int Slot;  // in the signal path's table; -1 none
     };
     BusySleeper sleep_;
     std::vector<Held> held_;
     std::vector<std::string> busy_;
 };
+
+// For a program's signal handler: removes every node flag a TNodeBusyFlags
+// holds, using only calls that are safe there (the flags of a run ended by
+// a signal would otherwise keep the mailer away until they are stale).
+void ReleaseNodeBusyFlagsFromSignal();

@@ -229,6 +229,20 @@ TEST_F(BusyFlagsTest, EveryWayOutReleasesTheFlags) {
     EXPECT_FALSE(FileExists(Flag("00fa0003")));
 }
 
+TEST_F(BusyFlagsTest, SignalPathRemovesTheFlagsHeld) {
+    WriteTree();
+    TNodeBusyFlags flags(Sleeper());
+    ASSERT_TRUE(flags.Acquire());
+    ReleaseNodeBusyFlagsFromSignal();
+    EXPECT_FALSE(FileExists(Flag("00fa0002")));
+    EXPECT_FALSE(FileExists(Flag("00fa0003")));
+    // Released flags are off the signal path's table.
+    flags.Release();
+    ASSERT_TRUE(WriteFileBytes(Flag("00fa0002"), "mailer\r\n"));
+    ReleaseNodeBusyFlagsFromSignal();
+    EXPECT_TRUE(FileExists(Flag("00fa0002")));
+}
+
 TEST_F(BusyFlagsTest, FlagAnotherProgramMadeMeanwhileIsNotRemoved) {
     WriteTree();
     TNodeBusyFlags flags(Sleeper());

@@ -52,12 +52,11 @@ TEST_F(OutboundTest, FindOwnAddressNeedsAllFourParts) {
 }
 
 TEST_F(OutboundTest, FlowAndFlagNamesFollowTheNodesOutbound) {
-    RecEchoNode& hold = tree.AddEchoNode(1, A(2, 250, 2));
-    hold.Flavour = kFlavourHold;
-    RecEchoNode& point = tree.AddEchoNode(2, A(2, 250, 2, 7));
-    RecEchoNode& zone3 = tree.AddEchoNode(3, A(3, 10, 1));
-    const RecEchoNode h = hold, p = point, z = zone3;
+    tree.AddEchoNode(1, A(2, 250, 2)).Flavour = kFlavourHold;
+    tree.AddEchoNode(2, A(2, 250, 2, 7));
+    tree.AddEchoNode(3, A(3, 10, 1));
     WriteTree();
+    const RecEchoNode &h = tree.EchoNodes[0], &p = tree.EchoNodes[1], &z = tree.EchoNodes[2];
     EXPECT_EQ(FlowFileName(h), Outbound() + "00fa0002.hlo");
     EXPECT_EQ(NodeBusyFlagBase(p), Outbound() + "00fa0002.pnt/00000007");
     EXPECT_EQ(FlowFileName(z), dir.Path() + "fidonet.003/000a0001.flo");
