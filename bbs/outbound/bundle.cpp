@@ -211,7 +211,7 @@ void Bundler::Packet(const TTempPacket& p, std::int32_t index) {
     if (!Pack(bundle, node.ArchiveType.Str(), packet, code)) {
         if (bundle.Created) FsRemoveFile(bundle.Path);
         ++Result.PackFailures;
-        std::string why = code == kArchiverNotRun ? " (no archiver for " + node.ArchiveType.Str() + ")"
+        std::string why = code == kArchiverNotRun ? " (no archiver for " + node.ArchiveType.Str() + " was run)"
                                                    : " (exit code " + NumToStr(code) + ")";
         Log(1, '!', "  ERROR: Packing " + ExtractName(packet) + " into " + bundle.Path + " failed" + why +
                         "; sending it unpacked");

@@ -39,7 +39,8 @@ constexpr int kSignalSlots = 1024;
 std::atomic<char*> g_signalFlags[kSignalSlots];
 
 int RegisterForSignal(const std::string& base) {
-    const std::string flag = base + ".bsy";
+    // As spelled on disk: the handler cannot look names up.
+    const std::string flag = FsResolvePath(base + ".bsy");
     char* copy = new char[flag.size() + 1];
     std::memcpy(copy, flag.c_str(), flag.size() + 1);
     for (int i = 0; i < kSignalSlots; ++i) {

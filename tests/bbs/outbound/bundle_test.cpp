@@ -277,7 +277,7 @@ TEST_F(BundleTest, NoArchiverForTheTypeLeavesNoEmptyBundle) {
     const BundleResult r = BundleOutbound(links, TempDir(), Logger());
     EXPECT_EQ(r.PackFailures, 1);
     EXPECT_EQ(r.Listed, 1);
-    EXPECT_NE(FindLog("(no archiver for ARJ); sending it unpacked"), nullptr);
+    EXPECT_NE(FindLog("(no archiver for ARJ was run); sending it unpacked"), nullptr);
     for (const auto& name : FilesIn(Outbound())) EXPECT_EQ(name.find(".su"), std::string::npos) << name;
 }
 
