@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libssl-dev zlib1g-dev
-          python3 coreutils zip unzip arj lhasa tmux)
+          python3 coreutils zip unzip arj lhasa tmux openssl)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

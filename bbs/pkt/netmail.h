@@ -24,7 +24,9 @@ struct TNetmailWriteResult {
     bool Written = false;
     // Encryption: Done (sent encrypted), NoPassword (the node has no
     // CryptPassword: sent in clear), Unavailable (no library: sent in
-    // clear), CryptFailed (not written: never sent in clear instead).
+    // clear), CryptFailed (not written: never sent in clear instead). A
+    // caller that decrypted the message on arrival logs the two in-clear
+    // cases, so a sysop sees a secret leave unprotected.
     MsgCryptResult Crypt = MsgCryptResult::NoPassword;
     std::string PacketName;    // the node's netmail packet
     std::string SetAsideName;  // a damaged leftover renamed here; empty if none

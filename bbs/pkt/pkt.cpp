@@ -81,7 +81,13 @@ void SetPackedDate(RecPackedMsgHeader& h, const DateTime& dt) {
 void AppendMessageHead(std::string& out, const RecPackedMsgHeader& h, std::string_view to, std::string_view from,
                        std::string_view subject) {
     RecPackedMsgHeader head = h;
-    if (std::memchr(head.DateTime, 0, sizeof head.DateTime) == nullptr) head.DateTime[sizeof head.DateTime - 1] = 0;
+    char* date = head.DateTime;
+    if (std::memchr(date, 0, sizeof head.DateTime) == nullptr) {
+        // A date that fills its field: the three-blank form loses its third
+        // blank, any other its last character, so the zero byte fits.
+        if (date[11] == ' ') std::memmove(date + 11, date + 12, sizeof head.DateTime - 12);
+        date[sizeof head.DateTime - 1] = 0;
+    }
     out.append(reinterpret_cast<const char*>(&head), sizeof head);
     AppendWithoutNul(out, to);
     out += '\0';

@@ -128,9 +128,10 @@ void SetPackedDate(RecPackedMsgHeader& h, const DateTime& dt);
 // Zero bytes never reach a packet from names and lines: one would end the
 // field early and let the rest read as a packed message of its own.
 
-// The packed message's head: the 34 bytes (a date field without a zero
-// byte gets one in its last byte, or the terminator would be lost), then
-// to, from and subject, each ended by a zero byte.
+// The packed message's head: the 34 bytes, then to, from and subject,
+// each ended by a zero byte. A date filling all 20 bytes is made 19
+// characters long (the three-blank form "DD NNN YY   HH:II:SS" loses a
+// blank), so the field holds its zero byte.
 void AppendMessageHead(std::string& out, const RecPackedMsgHeader& h, std::string_view to, std::string_view from,
                        std::string_view subject);
 // One text line and its CR.

@@ -9,10 +9,16 @@
 // the messages read before the damage stay valid. The file is opened for
 // shared reading only (the mailer may still look at it) and never changed.
 //
+// A packed message must be whole: its date and names each with their
+// zero byte (a name within 256 bytes), its text ended by a zero byte, and
+// the packet closed by a message type 0; bytes after that are ignored.
+//
 // Text lines are at most 79 characters: a longer text line is wrapped at
-// its last blank (or cut where it has none). Kludge lines (^A), SEEN-BY
-// lines and the AREA line are kept whole, so nothing of them spills into
-// the text. There is no limit on the number of lines.
+// its last blank (the blank is dropped), or broken at column 79 where it
+// has none. Kludge lines (^A), SEEN-BY lines and the AREA line are kept
+// whole, so nothing of them spills into the text. There is no limit on
+// the number of lines. The packet is read through a 64 KB buffer, and a
+// reader used for many messages reuses its line storage.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -49,6 +55,7 @@ struct TPktDupeKey {
     std::uint32_t TextCrc = 0;
     bool operator==(const TPktDupeKey&) const = default;
 };
+static_assert(sizeof(TPktDupeKey) == 8);
 
 class TPKTReader {
 public:

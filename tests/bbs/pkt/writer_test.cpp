@@ -141,9 +141,19 @@ TEST(PackedMessage, ZeroBytesNeverReachThePacket) {
     ASSERT_TRUE(p.Ok);
     ASSERT_EQ(p.Messages.size(), 1u);
     EXPECT_EQ(p.Messages[0].DateField, std::string(19, 'd') + '\0');
+
     EXPECT_EQ(p.Messages[0].To, "To");
     EXPECT_EQ(p.Messages[0].Subject, "Sub");
     EXPECT_EQ(p.Messages[0].Text, "A\x02" "Evil\r");
+
+    std::memcpy(h.DateTime, "01 Jan 86   02:34:56", 20);
+    std::string three = testsupport::PktHeaderBytes({});
+    AppendMessageHead(three, h, "To", "From", "Subject");
+    AppendMessageEnd(three);
+    three += kPktEnd;
+    p = ParsePktBytes(three);
+    ASSERT_EQ(p.Messages.size(), 1u);
+    EXPECT_EQ(p.Messages[0].DateField, std::string("01 Jan 86  02:34:56") + '\0');
 }
 
 TEST(PackedMessage, RoundTripThroughTheReader) {
