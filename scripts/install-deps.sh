@@ -16,6 +16,7 @@ PACKAGES=(
   libgtest-dev
   libssl-dev
   ninja-build
+  openssl
   python3
   python3-pyftpdlib
   tmux
