@@ -48,7 +48,7 @@ void RaiseTerminateSignal();
 // shutdown (the last-resort exit, a crash): each is removed there only while
 // its name still holds the file `id` names (same device, inode and change
 // time), by lstat and compare. Up to kMaxOwnedFlags at a time.
-inline constexpr int kMaxOwnedFlags = 64;
+inline constexpr int kMaxOwnedFlags = 1024;
 void RegisterOwnedFlag(const std::string& path, const FsIdentity& id);
 void UnregisterOwnedFlag(const std::string& path);
 // Removes the registered flags that are still ours and forgets them all;
