@@ -3,12 +3,14 @@
 // writes that fail half-way.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "bbs/jam/jam.h"
 #include "bbs/jam/openbase.h"
 #include "jam_fixture.h"
+#include "lib/platform/clock.h"
 #include "lib/platform/faults.h"
 #include "tests/support/tempdir.h"
 
@@ -134,6 +136,23 @@ TEST_F(JamShared, AShortHeaderFileBesideMessagesIsADamagedBaseNotANewOne) {
     ASSERT_TRUE(WriteFileBytes(Stem() + ".jdt", ""));
     EXPECT_EQ(OpenMessageBase(base, m, Dir.Path(), true), 0);
     EXPECT_EQ(ReadFileBytes(Stem() + ".jhr").size(), 1024u);
+}
+
+TEST_F(JamShared, ABaseThatCannotBeWrittenFailsWithoutRetrying) {
+    ThreeMessages(Stem());
+    // chattr(1) +i: not even root may write the files, as on a read-only disk.
+    for (const char* ext : {".jhr", ".jdt", ".jdx"})
+        ASSERT_EQ(std::system(("chattr +i '" + Stem() + ext + "'").c_str()), 0) << "chattr is required";
+    RecMessageBase m{};
+    m.Path.SetClean(Dir.Path());
+    m.FileName.SetClean("area");
+    const std::uint32_t before = ClockTickMs();
+    std::unique_ptr<TJamBase> base;
+    const std::uint8_t r = OpenMessageBase(base, m, Dir.Path(), true);
+    const std::uint32_t paused = ClockTickMs() - before;
+    for (const char* ext : {".jhr", ".jdt", ".jdx"}) std::system(("chattr -i '" + Stem() + ext + "'").c_str());
+    EXPECT_EQ(r, IoAccessDenied);
+    EXPECT_EQ(paused, 0u);
 }
 
 }  // namespace
