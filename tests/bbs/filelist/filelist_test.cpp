@@ -197,7 +197,8 @@ TEST_F(FileListTest, BytesOneHundredElevenToOneHundredFifteenOnDisk) {
     ASSERT_TRUE(WriteFileBytes(data_ / "raw.des", ""));
     RecFileEntry e;
     ASSERT_EQ(FindFileEntry("a.zip", Base("raw"), e), 0);
-    EXPECT_EQ(e.Value, 0x12345678);
+    const std::int32_t stored = e.Value;  // a copy: the field is packed
+    EXPECT_EQ(stored, 0x12345678);
     EXPECT_EQ(e.Reserved, 0x5A);
     EXPECT_EQ(e.Flags, 0x20);
     // Written back, the bytes stay where they were.
