@@ -50,12 +50,12 @@ std::int64_t ListedFileSize(const std::string& dir, const std::string& name) {
 // left behind is rebuilt by the next pack. False when the old lists stay.
 bool ReplaceLists(const std::string& fileName, TNewFile& dir, TNewFile& des, TNewFile& dfx) {
     const std::string aside = FileListPath(fileName, ".desold");
-    if (RenameFileTo(des.Target(), aside) != 0) return false;
+    const std::string oldDes = FsResolvePath(des.Target());  // put back under its own spelling
+    if (RenameFileTo(oldDes, aside) != 0) return false;
     auto putBack = [&] {
-        if (RenameFileTo(aside, des.Target()) != 0)
-            WriteLog(1, '!', "    The old descriptions are kept as " + aside);
+        if (RenameFileTo(aside, oldDes) != 0) WriteLog(1, '!', "    The old descriptions are kept as " + aside);
     };
-    if (RenameFileTo(des.Name(), des.Target()) != 0) {
+    if (RenameFileTo(des.Name(), oldDes) != 0) {
         putBack();
         return false;
     }

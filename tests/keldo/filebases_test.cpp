@@ -1,6 +1,7 @@
 // PackFileBases and FileSort run by the built keldo on file base lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -155,7 +156,8 @@ TEST_F(FileBaseTest, CheckedFilesGetTheirSizeAndMissingOnesAreMarkedOrDropped) {
                 continue;
             }
             ASSERT_EQ(byName.count(c.file.Name), 1u);
-            EXPECT_EQ(byName[c.file.Name].Size, c.size);
+            const std::int32_t size = byName[c.file.Name].Size;  // packed: copied before it is compared
+            EXPECT_EQ(size, c.size);
             EXPECT_EQ((byName[c.file.Name].Flags & kFileOffline) != 0, c.offline);
             for (const std::string& line : c.lines) EXPECT_TRUE(HasLine(log, line)) << line;
             EXPECT_FALSE(HasLine(log, "    Removing missing file " + c.file.Name));
@@ -193,6 +195,20 @@ TEST_F(FileBaseTest, BrokenDescriptionsAndTornListsAreLoggedNotTrusted) {
     EXPECT_EQ(packed[2].Desc, files[2].Desc);
     EXPECT_TRUE(HasLine(log, "    Description cut short: b.zip"));
     EXPECT_TRUE(HasLine(log, "    uploads.dir ends in a partial record, which is left out"));
+}
+
+TEST_F(FileBaseTest, ListsKeepTheirSpellingOnDisk) {
+    ASSERT_TRUE(t.Write("PackFileBases=TRUE\r\nFileSort=TRUE"));
+    ASSERT_TRUE(WriteFileList(t.Tree.DataDir(), "UPLOADS", {File("b.zip"), File("c.zip", 1, kFileDeleted), File("a.zip")}));
+    auto r = RunKeldo(dir.Path(), {"-NOSCREEN"});
+    EXPECT_EQ(r.ExitCode, 0);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(t.Tree.DataDir()))
+        if (e.path().filename().string().rfind("UPLOADS", 0) == 0 || e.path().filename().string().rfind("uploads", 0) == 0)
+            names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (Names{"UPLOADS.des", "UPLOADS.dfx", "UPLOADS.dir"}));
+    EXPECT_EQ(ListedNames(ReadFileList(t.Tree.DataDir(), "UPLOADS")), (Names{"a.zip", "b.zip"}));
 }
 
 TEST_F(FileBaseTest, AListTheBbsHoldsIsLeftAlone) {

@@ -8,6 +8,7 @@
 
 #include "bbs/data/records.h"
 #include "bbs/jam/jam.h"
+#include "lib/platform/fs.h"
 #include "tests/keldo/jam_fixture.h"
 #include "tests/keldo/keldo_run.h"
 #include "tests/keldo/records_fixture.h"
@@ -165,7 +166,7 @@ TEST(PurgeUserBaseFaults, AFailedWriteStopsAndCountsOnlyWhatWasWritten) {
         for (const RecUser& u : ReadRecords<RecUser>(t.Tree.DataDir() + "users.dat")) {
             if (u.Index < 100) continue;
             const bool m = (u.Flags & kUserDeleted) != 0;
-            EXPECT_FALSE(m && gap) << "user " << u.Index << " marked after one that was not";
+            EXPECT_FALSE(m && gap) << "user " << static_cast<int>(u.Index) << " marked after one that was not";
             gap |= !m;
             marked += m;
         }
@@ -275,6 +276,9 @@ TEST_F(PackUserBaseTest, OnlyTheDeletedUsersDataGoes) {
         Msg("Eve", "CHARLIE"),            // 5 deleted
         Msg("Charlie", "All", false),     // 6 public, but in a private base: deleted
     });
+    // Left by an interrupted run: emptied before they are written.
+    ASSERT_TRUE(WriteFileBytes(Data("users.new"), std::string(20000, 'x')));
+    ASSERT_TRUE(WriteFileBytes(Msgs("Private") + ".jlrnew", std::string(1000, 'x')));
     auto log = Run();
 
     EXPECT_EQ(ReadFileBytes(Data("users.dat")), Bytes(Kept()));  // the others keep their records and numbers
@@ -354,6 +358,44 @@ TEST_F(PackUserBaseTest, MissingFilesAreLoggedAndTheRestIsPacked) {
     EXPECT_TRUE(HasLine(log, "  Packing msgbase: nolr"));
     EXPECT_TRUE(HasLine(log, "    Cannot open LR file"));
     for (const char* ext : {".jhr", ".jlr", ".scn", ".jlrnew", ".scnnew"}) EXPECT_FALSE(FileExists(Msgs("nolr") + ext));
+    EXPECT_EQ(ReadFileBytes(Data("users.dat")), Bytes(Kept()));
+    EXPECT_EQ(ResultLine(log), "Results: 1 deleted in #");
+}
+
+TEST_F(PackUserBaseTest, ANodeComingOnlineBeforeTheReplaceKeepsTheOldUserBase) {
+    // Node 1's status file follows users.new: missing at the first check,
+    // it reads as active (the first kept user's number) once the new user
+    // base is written, so a user "logs on" while the pack runs.
+    t.Tree.Config.NodeCount = 1;
+    WriteBases({Msg("Charlie", "Dora")});
+    std::filesystem::create_symlink(Data("users.new"), Data("chat1.dat"));
+    const std::string users = ReadFileBytes(Data("users.dat"));
+    auto log = Run();
+    EXPECT_EQ(ResultLine(log), "Results: Cannot run, users online in #");
+    EXPECT_TRUE(HasLine(log, "Status: FATAL"));
+    EXPECT_EQ(ReadFileBytes(Data("users.dat")), users);
+    EXPECT_FALSE(FileExists(Data("users.new")));
+}
+
+TEST_F(PackUserBaseTest, ARecordFileHeldElsewhereKeepsTheUsersForTheNextRun) {
+    WriteBases({Msg("Charlie", "Dora")});
+    const std::string users = ReadFileBytes(Data("users.dat"));
+    std::vector<std::string> log;
+    {
+        FileHandle held;
+        ASSERT_EQ(FsOpen(held, Msgs("general") + ".jlr", 1, AccessExclusive, FsOpenHow::Existing), IoOk);
+        log = Run();
+    }
+    EXPECT_TRUE(HasLine(log, "    Cannot open LR file"));
+    EXPECT_TRUE(HasLine(log, "  Deleted users stay in users.dat until all their records are gone"));
+    EXPECT_TRUE(HasLine(log, "Status: WARNING"));
+    EXPECT_EQ(ResultLine(log), "Results: 0 deleted in #");
+    EXPECT_EQ(ReadFileBytes(Data("users.dat")), users);
+    EXPECT_EQ(ReadFileBytes(Msgs("Private") + ".jlr"), Bytes(LastReads({10, 120, 1})));
+    // Once the file is free, the next run finishes.
+    std::filesystem::remove(t.LogPath());
+    log = Run();
+    EXPECT_EQ(ReadFileBytes(Msgs("general") + ".jlr"), Bytes(LastReads({10, 120, 1})));
     EXPECT_EQ(ReadFileBytes(Data("users.dat")), Bytes(Kept()));
     EXPECT_EQ(ResultLine(log), "Results: 1 deleted in #");
 }
