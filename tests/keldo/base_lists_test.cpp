@@ -81,8 +81,8 @@ void ExpectSameRecord(const RecMessageBase& got, const RecMessageBase& want) {
     EXPECT_EQ(got.Name.Str(), want.Name.Str());
     EXPECT_EQ(got.NewsName.Str(), want.NewsName.Str());
     EXPECT_EQ(got.EchoTag.Str(), want.EchoTag.Str());
-    EXPECT_EQ(got.Index, want.Index);
-    EXPECT_EQ(got.Flags, want.Flags);
+    EXPECT_EQ(+got.Index, +want.Index);
+    EXPECT_EQ(+got.Flags, +want.Flags);
     // Every other byte too: reserved fields and unused string bytes zero.
     EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got.FileName.Str();
 }
@@ -162,11 +162,11 @@ TEST(EchoListSettings, SwitchesTakeOnlyOneAndAddressesMatchExactly) {
         ASSERT_EQ(r.ExitCode, 0);
         auto bases = ReadRecords<RecMessageBase>(t.Tree.DataDir() + "mbases.dat");
         ASSERT_EQ(bases.size(), 1u);
-        EXPECT_EQ(bases[0].Flags, c.flags);
-        EXPECT_EQ(bases[0].NetAddress, c.netAddress);
+        EXPECT_EQ(+bases[0].Flags, c.flags);
+        EXPECT_EQ(+bases[0].NetAddress, c.netAddress);
         EXPECT_EQ(bases[0].FileName.Str(), c.fileName);
-        EXPECT_EQ(bases[0].MaxMsgs, 16);
-        EXPECT_EQ(bases[0].MaxMsgsAge, 0);  // not a number: 0, not the default
+        EXPECT_EQ(+bases[0].MaxMsgs, 16);
+        EXPECT_EQ(+bases[0].MaxMsgsAge, 0);  // not a number: 0, not the default
     }
 }
 
@@ -223,16 +223,16 @@ TEST_F(BaseListTest, JamBasesOnDiskGetRecords) {
     EXPECT_EQ(paths[3], msgs + "sub/");
     EXPECT_EQ(paths[4], msgs + "sub/deeper/");
     const RecMessageBase& m = bases[1];
-    EXPECT_EQ(m.Index, 1);
+    EXPECT_EQ(+m.Index, 1);
     EXPECT_EQ(m.Name.Str(), "Mixed Case");
     EXPECT_EQ(m.QwkName.Str(), "Mixed Case");
     EXPECT_EQ(m.NewsName.Str(), "Mixed.Case");
     EXPECT_EQ(m.EchoTag.Str(), "Mixed Case");
-    EXPECT_EQ(m.NetType, kNetTypeNetmail);  // 7 is clamped to 3
-    EXPECT_EQ(m.Flags, kMBaseAutoSig);      // "TRUE" is not "1"
+    EXPECT_EQ(+m.NetType, kNetTypeNetmail);  // 7 is clamped to 3
+    EXPECT_EQ(+m.Flags, kMBaseAutoSig);      // "TRUE" is not "1"
     EXPECT_EQ(m.AcsSysop.Str(), "s255");
-    EXPECT_EQ(m.MaxMsgs, 500);
-    EXPECT_EQ(bases[4].Index, 4);
+    EXPECT_EQ(+m.MaxMsgs, 500);
+    EXPECT_EQ(+bases[4].Index, 4);
     EXPECT_TRUE(HasResult(log, "Created 4 base(s)"));
     EXPECT_TRUE(HasLine(log, "  Mixed Case"));
     EXPECT_TRUE(HasLine(log, "  Base name does not fit a base record, skipped: " + msgs + std::string(41, 'n')));
@@ -255,8 +255,8 @@ TEST_F(BaseListTest, SubdirectoriesOnlyWhenAskedAndNetTypeClampedBelow) {
     auto bases = MBases();
     ASSERT_EQ(bases.size(), 1u);
     EXPECT_EQ(bases[0].FileName.Str(), "top");
-    EXPECT_EQ(bases[0].NetType, kNetTypeLocal);
-    EXPECT_EQ(bases[0].Flags, kMBaseAutoSig | kMBaseAnsi);
+    EXPECT_EQ(+bases[0].NetType, kNetTypeLocal);
+    EXPECT_EQ(+bases[0].Flags, kMBaseAutoSig | kMBaseAnsi);
 }
 
 // ---- Import_FILEBONE.NA ---------------------------------------------------------
@@ -284,18 +284,18 @@ TEST_F(BaseListTest, FileAreaListCreatesBasesAndDirectories) {
     auto bases = FBases();
     ASSERT_EQ(bases.size(), 5u);
     const RecFileBase& a = bases[1];
-    EXPECT_EQ(a.Index, 1);
+    EXPECT_EQ(+a.Index, 1);
     EXPECT_EQ(a.Name.Str(), "AMIGA_UTIL");
     EXPECT_EQ(a.FtpName.Str(), "AMIGA_UTIL");
     EXPECT_EQ(a.FileName.Str(), "amiga_util");
     EXPECT_EQ(a.EchoTag.Str(), "AMIGA_UTIL");
     EXPECT_EQ(a.Path.Str(), root + "amiga_util/");
-    EXPECT_EQ(a.Flags, kFBaseShowUploader);
-    EXPECT_EQ(a.NetAddress, 0);
+    EXPECT_EQ(+a.Flags, kFBaseShowUploader);
+    EXPECT_EQ(+a.NetAddress, 0);
     EXPECT_EQ(a.Template.Str(), "ansiflst");
     EXPECT_EQ(a.AcsSysop.Str(), "s255");
-    EXPECT_EQ(a.NewScan, 1);
-    EXPECT_EQ(a.Created, static_cast<std::int32_t>(keldotest::kFixedNow));
+    EXPECT_EQ(+a.NewScan, 1);
+    EXPECT_EQ(+a.Created, static_cast<std::int32_t>(keldotest::kFixedNow));
     EXPECT_EQ(bases[2].FileName.Str(), "lower");
     EXPECT_EQ(bases[2].Name.Str(), "Lower");
     EXPECT_EQ(bases[3].FileName.Str(), "fouronly");
@@ -356,7 +356,7 @@ TEST(FileAreaSettings, KeysShapeTheRecord) {
         EXPECT_EQ(bases[0].FileName.Str(), c.wantFile);
         EXPECT_EQ(bases[0].EchoTag.Str(), c.wantTag);
         EXPECT_EQ(bases[0].Path.Str(), dir.Path() + "root/" + c.wantFile + "/");
-        EXPECT_EQ(bases[0].Flags, c.flags);
+        EXPECT_EQ(+bases[0].Flags, c.flags);
     }
 }
 
@@ -457,7 +457,11 @@ TEST_F(FileAreaExportTest, ExportedListImportsBackWithoutNewBases) {
                    "[Export_FILEBONE.NA]\r\nfilename=filebone.na\r\n"
                    "[Import_FILEBONE.NA]\r\nfilename=filebone.na\r\nroot_dir=root\r\n");
     // Import runs second, before the list is written; the next run reads it.
+    const std::string first = ReadFileBytes(dir / "filebone.na");
+    ASSERT_FALSE(first.empty());
     log = Run("", "");
+    // The new base has no own address yet: the list stays as it was.
+    EXPECT_EQ(ReadFileBytes(dir / "filebone.na"), first);
     auto bases = FBases();
     // "Zone3" differs from its tag: the only base that comes back as new.
     ASSERT_EQ(bases.size(), 7u);

@@ -87,7 +87,7 @@ TEST_F(AppenderTest, AddsInStepAndKnowsWhatItAdded) {
     EXPECT_EQ(Records(".dfx", 8), 4u);
     RecFileEntry e;
     ASSERT_EQ(FindFileEntry("old.zip", base_, e), 0);
-    EXPECT_EQ(e.Size, 99);
+    EXPECT_EQ(+e.Size, 99);
     std::vector<std::string> lines;
     ASSERT_TRUE(ReadFileDescription(base_, e, lines));
     EXPECT_EQ(lines, (std::vector<std::string>{"replaced"}));
