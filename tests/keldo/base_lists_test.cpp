@@ -280,6 +280,8 @@ TEST_F(BaseListTest, FileAreaListCreatesBasesAndDirectories) {
                                "AREA FOURONLY 0 !\r\n"                          // 11
                                "\r\n"                                           // 12
                                "AREA " + long1 + " 0 ! Long one\r\n"));         // 13
+    // A file where a directory should go: the base is made all the same, and the failure logged.
+    ASSERT_TRUE(WriteFileBytes(root + "fouronly", "in the way"));
     auto log = Run("Import_FILEBONE.NA=TRUE", "[Import_FILEBONE.NA]\r\nroot_dir=" + root + "\r\n");
     auto bases = FBases();
     ASSERT_EQ(bases.size(), 5u);
@@ -302,8 +304,8 @@ TEST_F(BaseListTest, FileAreaListCreatesBasesAndDirectories) {
     EXPECT_EQ(bases[4].FileName.Str(), LowerStr(long1.substr(0, 40)));
     EXPECT_EQ(bases[4].EchoTag.Str(), long1.substr(0, 40));
     EXPECT_EQ(bases[4].Path.Str(), root + LowerStr(long1) + "/");
-    for (std::size_t i = 1; i < bases.size(); ++i)
-        EXPECT_TRUE(std::filesystem::is_directory(bases[i].Path.Str())) << bases[i].Path.Str();
+    for (std::size_t i : {1, 2, 4}) EXPECT_TRUE(std::filesystem::is_directory(bases[i].Path.Str())) << bases[i].Path.Str();
+    EXPECT_TRUE(HasLine(log, "  Cannot create directory " + root + "fouronly/"));
     // Nothing outside the root.
     EXPECT_FALSE(std::filesystem::exists(dir / "a"));
     EXPECT_FALSE(std::filesystem::exists(root + "a"));

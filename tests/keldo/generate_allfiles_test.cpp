@@ -96,6 +96,23 @@ TEST_F(AllFilesTest, ListingMatchesTheGoldenFile) {
     EXPECT_EQ(names, (std::vector<std::string>{"allfiles.txt"}));
 }
 
+TEST_F(AllFilesTest, ADescriptionThatCannotBeReadWholeIsLeftOut) {
+    t.Tree.AddFileBase(0, "cut").Name.SetClean("Cut");
+    WriteTree();
+    AddListed(t.Tree, "cut",
+              {Entry("A.ZIP", 10, {2020, 1, 5, 10, 0, 0}, {"whole"}),
+               Entry("B.ZIP", 20, {2020, 1, 5, 10, 0, 0}, {"first", "second, cut short"})});
+    const std::string des = t.Tree.DataDir() + "cut.des";
+    const std::string bytes = ReadFileBytes(des);
+    ASSERT_TRUE(WriteFileBytes(des, bytes.substr(0, bytes.size() - 5)));
+    auto log = Run();
+    const std::string text = ReadFileBytes(dir / "allfiles.txt");
+    EXPECT_NE(text.find("A.ZIP\r\n             10  01/05/20  whole\r\nB.ZIP\r\n             20  01/05/20  \r\n---"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(HasResult(log, "Added 2 file(s)"));
+}
+
 TEST_F(AllFilesTest, CountsAboveAThousandGetSeparators) {
     t.Tree.AddFileBase(0, "many").Name.SetClean("Many");
     WriteTree();
