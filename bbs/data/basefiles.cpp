@@ -6,7 +6,8 @@
 std::string MessageBaseStem(const RecMessageBase& base) {
     std::string name = base.FileName.Str();
     if (!IsRecordFileName(name)) return {};
-    return FixSlashes(base.Path.Str()) + name;
+    // A stored Path without its final separator still names the directory.
+    return NativeDir(base.Path) + name;
 }
 
 std::string FileBaseStem(const RecFileBase& base) { return FileBaseStem(base.FileName.Str()); }

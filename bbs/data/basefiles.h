@@ -7,7 +7,8 @@
 
 #include "bbs/data/records.h"
 
-// Path + FileName of a message base (Path as stored, '\' read as '/').
+// Path + FileName of a message base (Path as a directory: '\' read as '/',
+// a missing final separator added).
 // Empty when FileName cannot name a file of its own (see IsRecordFileName).
 std::string MessageBaseStem(const RecMessageBase& base);
 // Config.DataPath + FileName of a file base; empty as above.

@@ -208,14 +208,7 @@ bool ReplaceFileByCopy(const std::string& source, const std::string& destination
         LastIoError = keep != 0 ? keep : IoWriteError;
         return false;
     }
-    std::uint16_t r = IoOk;
-    {
-        FileHandle h;
-        r = FsOpen(h, temp, 1, AccessReadShared, FsOpenHow::Existing);
-        if (r == IoOk) r = FsTakeModeOf(h, target);
-        std::uint16_t c = FsClose(h);
-        if (r == IoOk) r = c;
-    }
+    std::uint16_t r = TakeFileModeOf(temp, target) ? IoOk : static_cast<std::uint16_t>(LastIoError);
     if (r == IoOk) r = FsRename(temp, target);
     if (r != IoOk) FsRemoveFile(temp);
     return Done(r) == IoOk;
@@ -238,7 +231,21 @@ std::uint16_t ReplaceFileContents(const std::string& name, std::string_view data
     return Done(r);
 }
 
+bool TakeFileModeOf(const std::string& path, const std::string& like) {
+    FileHandle h;
+    std::uint16_t r = FsOpen(h, path, 1, AccessReadShared, FsOpenHow::Existing);
+    if (r == IoOk) r = FsTakeModeOf(h, like);
+    std::uint16_t c = FsClose(h);
+    if (r == IoOk) r = c;
+    return Done(r) == IoOk;
+}
+
 std::uint8_t RenameFileTo(const std::string& oldName, const std::string& newName) {
+    // The replaced file's mode and group go to the new one (not through a
+    // link: a link in the destination's place is replaced as before).
+    FsInfo dest;
+    if (FsStat(newName, dest, false) == IoOk && dest.IsPlainFile && !FsSameFile(oldName, newName))
+        TakeFileModeOf(oldName, newName);
     std::uint16_t r = Done(FsRename(oldName, newName));
     if (r == IoOk) return 0;
     if (r != IoNotSameDevice) return static_cast<std::uint8_t>(r);

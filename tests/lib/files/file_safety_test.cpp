@@ -142,3 +142,21 @@ TEST(FileSafety, AReplacedFileKeepsModeGroupAndLink) {
             EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
     }
 }
+
+TEST(FileSafety, ARenameOverAFileKeepsThatFilesModeAndGroup) {
+    TempDir t;
+    ASSERT_TRUE(WriteFileBytes(t / "users.dat", "old"));
+    ASSERT_EQ(chmod((t / "users.dat").c_str(), 0660), 0);
+    ASSERT_EQ(chown((t / "users.dat").c_str(), static_cast<uid_t>(-1), 12), 0);
+    ASSERT_TRUE(WriteFileBytes(t / "users.new", "new"));
+    ASSERT_EQ(chmod((t / "users.new").c_str(), 0600), 0);
+    EXPECT_EQ(RenameFileTo(t / "users.new", t / "users.dat"), 0);
+    EXPECT_EQ(ReadFileBytes(t / "users.dat"), "new");
+    EXPECT_EQ(ModeOf(t / "users.dat"), 0660u);
+    struct stat st {};
+    ASSERT_EQ(stat((t / "users.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, 12u);
+    // A new name keeps the file's own mode.
+    EXPECT_EQ(RenameFileTo(t / "users.dat", t / "other.dat"), 0);
+    EXPECT_EQ(ModeOf(t / "other.dat"), 0660u);
+}
