@@ -231,14 +231,7 @@ std::uint16_t ReplaceFileContents(const std::string& name, std::string_view data
     return Done(r);
 }
 
-bool TakeFileModeOf(const std::string& path, const std::string& like) {
-    FileHandle h;
-    std::uint16_t r = FsOpen(h, path, 1, AccessReadShared, FsOpenHow::Existing);
-    if (r == IoOk) r = FsTakeModeOf(h, like);
-    std::uint16_t c = FsClose(h);
-    if (r == IoOk) r = c;
-    return Done(r) == IoOk;
-}
+bool TakeFileModeOf(const std::string& path, const std::string& like) { return Done(FsTakeModeOf(path, like)) == IoOk; }
 
 std::uint8_t RenameFileTo(const std::string& oldName, const std::string& newName) {
     // The replaced file's mode and group go to the new one (not through a

@@ -488,11 +488,27 @@ std::uint16_t FsTakeModeOf(FileHandle& h, const std::string& like) {
     if (h.Fd < 0) return IoFileNotOpen;
     struct stat st {};
     if (stat(FsResolvePath(like).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return IoOk;
-    // The group first: changing it may clear the set-group-id bit.
+    // The group first, then the bits.
     if (fchown(h.Fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
         // Not a group of ours: the file keeps the process's group.
     }
-    if (fchmod(h.Fd, st.st_mode & 07777) != 0) return FromErrno(IoOp::Other);
+    // Permission bits only: a set-user or set-group id never passes to new contents.
+    if (fchmod(h.Fd, st.st_mode & 01777) != 0) return FromErrno(IoOp::Other);
+    return IoOk;
+}
+
+std::uint16_t FsTakeModeOf(const std::string& path, const std::string& like) {
+    struct stat st {};
+    if (stat(FsResolvePath(like).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return IoOk;
+    const std::string p = FsResolvePath(path);
+    struct stat own {};
+    // Only a regular file, never through a link.
+    if (lstat(p.c_str(), &own) != 0) return FromErrno(IoOp::Name, p);
+    if (!S_ISREG(own.st_mode)) return IoAccessDenied;
+    if (chown(p.c_str(), static_cast<uid_t>(-1), st.st_gid) != 0) {
+        // Not a group of ours: the file keeps the process's group.
+    }
+    if (chmod(p.c_str(), st.st_mode & 01777) != 0) return FromErrno(IoOp::Name, p);
     return IoOk;
 }
 

@@ -150,6 +150,8 @@ std::string FsReplaceTarget(const std::string& path);
 // `like` and, where this process may set it, its group; nothing when
 // `like` does not exist. The result of the chmod (the chown is best effort).
 std::uint16_t FsTakeModeOf(FileHandle& h, const std::string& like);
+// The same for the regular file `path` (a link is refused), without opening it.
+std::uint16_t FsTakeModeOf(const std::string& path, const std::string& like);
 // Makes a file's owner write bit present or absent.
 std::uint16_t FsSetReadOnly(const std::string& path, bool readOnly);
 
