@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "keldo/pack_msgbases.h"
 #include "keldo/program.h"
 #include "keldo/purge_msgbases.h"
 #include "keldo/status.h"
@@ -19,7 +20,7 @@ const ProcessEntry kProcessTable[21] = {
     {"ExportEchoMail", "Exporting EchoMail", 9, nullptr},
     {"ImportEchoMail", "Importing EchoMail", 8, nullptr},
     {"PurgeMessageBases", "Purging Message Bases", 12, PurgeMessageBases},
-    {"PackMessageBases", "Packing Message Bases", 13, nullptr},
+    {"PackMessageBases", "Packing Message Bases", 13, PackMessageBases},
     {"PostTextFiles", "Post Messages", 14, nullptr},
     {"LinkMessages", "Linking Messages", 15, nullptr},
     {"MergeNodeLists", "Merging Nodelists", 17, nullptr},
