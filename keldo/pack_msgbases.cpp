@@ -15,6 +15,7 @@
 #include "bbs/jam/jam.h"
 #include "bbs/jam/jambuilder.h"
 #include "bbs/jam/jamraw.h"
+#include "keldo/base_files.h"
 #include "keldo/program.h"
 #include "keldo/status.h"
 #include "lib/files/filebuffer.h"
@@ -44,12 +45,6 @@ constexpr std::size_t kCopyChunk = 65536;
 constexpr std::int64_t kMax32 = 0xFFFFFFFFll;
 
 std::string PackFile(const std::string& dir, const char* ext) { return dir + kPackName + "." + ext; }
-
-// The stem of the base's files, named like its link and mark files.
-std::string BaseStem(const RecMessageBase& base) {
-    std::string mark = ExportMarkFileName(base);
-    return mark.empty() ? mark : mark.substr(0, mark.size() - 4);
-}
 
 bool Exists(const std::string& path) {
     FsInfo info;
@@ -490,7 +485,7 @@ bool TBasePack::Swap() {
 }
 
 std::optional<std::int64_t> TBasePack::Run() {
-    Stem = BaseStem(Base);
+    Stem = MessageBaseFiles(Base);
     if (Stem.empty()) {
         NotPacked("its file name is refused: " + Base.FileName.Str());
         return std::nullopt;
@@ -554,7 +549,7 @@ void FinishInterruptedPacks() {
     RecMessageBase base{};
     const std::int32_t count = bases->GetRecordCount();
     for (std::int32_t i = 0; i < count && bases->ReadRecord(&base); ++i) {
-        std::string stem = BaseStem(base);
+        std::string stem = MessageBaseFiles(base);
         if (!stem.empty()) dirs.insert(ExtractDir(stem));
     }
     bases->Close();

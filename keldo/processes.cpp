@@ -4,7 +4,9 @@
 #include <array>
 #include <string>
 
+#include "keldo/link_messages.h"
 #include "keldo/pack_msgbases.h"
+#include "keldo/post_textfiles.h"
 #include "keldo/program.h"
 #include "keldo/purge_msgbases.h"
 #include "keldo/status.h"
@@ -21,8 +23,8 @@ const ProcessEntry kProcessTable[21] = {
     {"ImportEchoMail", "Importing EchoMail", 8, nullptr},
     {"PurgeMessageBases", "Purging Message Bases", 12, PurgeMessageBases},
     {"PackMessageBases", "Packing Message Bases", 13, PackMessageBases},
-    {"PostTextFiles", "Post Messages", 14, nullptr},
-    {"LinkMessages", "Linking Messages", 15, nullptr},
+    {"PostTextFiles", "Post Messages", 14, PostTextFiles},
+    {"LinkMessages", "Linking Messages", 15, LinkMessages},
     {"MergeNodeLists", "Merging Nodelists", 17, nullptr},
     {"FileToss", "Toss FDN/TIC Files", 5, nullptr},
     {"PackFileBases", "Pack File Bases", 18, nullptr},
