@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -39,34 +38,63 @@ struct TLinkEntry {
     bool Changed() const { return ReplyTo != ReadReplyTo || Reply1st != ReadReply1st || ReplyNext != ReadReplyNext; }
 };
 
-// Entries that carry one CRC, grouped by it, each group in entry order.
+// Entries that carry one CRC, grouped by it, each group in entry order,
+// found through an open-addressing table of the CRCs (kNone, which no
+// entry carries, marks a free slot): one probe sequence in one array, so
+// the lookups stay cheap when the table outgrows the caches.
 class TCrcGroups {
 public:
+    struct Range {
+        std::uint32_t Begin, End;
+    };
+
     void Build(const std::vector<TLinkEntry>& entries, std::uint32_t TLinkEntry::*field) {
         std::vector<std::pair<std::uint32_t, std::uint32_t>> keyed;
         for (std::size_t i = 0; i < entries.size(); ++i)
             if (entries[i].*field != kNone) keyed.emplace_back(entries[i].*field, static_cast<std::uint32_t>(i));
         std::sort(keyed.begin(), keyed.end());
+        std::size_t slots = 16;
+        Shift = 28;
+        while (slots < keyed.size() * 2) {
+            slots *= 2;
+            --Shift;
+        }
+        Mask = slots - 1;
+        Slots.assign(slots, Slot{kNone, {0, 0}});
         Members.resize(keyed.size());
-        Groups.reserve(keyed.size());
-        for (std::size_t i = 0; i < keyed.size(); ++i) {
+        for (std::size_t i = 0, begin = 0; i < keyed.size(); ++i) {
             Members[i] = keyed[i].second;
-            auto [it, added] = Groups.try_emplace(keyed[i].first, Range{static_cast<std::uint32_t>(i), 0});
-            it->second.End = static_cast<std::uint32_t>(i + 1);
-            (void)added;
+            if (i + 1 == keyed.size() || keyed[i + 1].first != keyed[i].first) {
+                Slot& s = Probe(keyed[i].first);
+                s.Crc = keyed[i].first;
+                s.Group = Range{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(i + 1)};
+                begin = i + 1;
+            }
         }
     }
-    struct Range {
-        std::uint32_t Begin, End;
-    };
     Range* Find(std::uint32_t crc) {
-        auto it = Groups.find(crc);
-        return it == Groups.end() ? nullptr : &it->second;
+        Slot& s = Probe(crc);
+        return s.Crc == crc ? &s.Group : nullptr;
     }
+
     std::vector<std::uint32_t> Members;
 
 private:
-    std::unordered_map<std::uint32_t, Range> Groups;
+    struct Slot {
+        std::uint32_t Crc;
+        Range Group;
+    };
+    // The slot of crc, or the free slot where it would go.
+    Slot& Probe(std::uint32_t crc) {
+        // The top bits of a Fibonacci product: every bit of the CRC counts.
+        std::size_t at = static_cast<std::uint32_t>(crc * 0x9E3779B1u) >> Shift;
+        while (Slots[at].Crc != kNone && Slots[at].Crc != crc) at = (at + 1) & Mask;
+        return Slots[at];
+    }
+
+    std::vector<Slot> Slots;
+    std::size_t Mask = 0;
+    int Shift = 28;
 };
 
 // The link table of one base: entry i is message BaseMsgNum + i.
@@ -180,20 +208,19 @@ bool TBaseLinker::Load() {
 }
 
 // Each changed header is read again first: it goes back only while it is
-// still the live message it was, with the links it had, and only its three
-// link fields are written.
+// still the live message it was (a deletion marks the header too), with
+// the links it had, and only its three link fields are written.
 std::uint32_t TBaseLinker::WriteBack() {
     std::uint32_t written = 0;
+    // The .jhr only grows: a header inside it then is inside it now.
+    std::int64_t jhrSize = 0;
+    if (Jhr.Size(jhrSize) != IoOk) return 0;
     for (std::size_t i = 0; i < Table.Entries.size() && !StopRequested(); ++i) {
         const TLinkEntry& e = Table.Entries[i];
         if (!e.Live() || !e.Changed()) continue;
         const std::uint32_t number = Table.Number(i);
-        RecJamIndex rec{};
         RecJamMsgHeader h{};
-        std::int64_t jhrSize = 0;
-        bool same = Jdx.ReadFresh(static_cast<std::int64_t>(i) * 8, &rec, sizeof rec) == IoOk &&
-                    rec.HdrOffset == e.HdrPos && Jhr.Size(jhrSize) == IoOk &&
-                    ReadJamMsgHeader(Jhr, jhrSize, rec, number, h, true) == JamHeaderRead::Ok &&
+        bool same = ReadJamMsgHeader(Jhr, jhrSize, Index[i], number, h, true) == JamHeaderRead::Ok &&
                     (h.Attribute & JamAttr::Deleted) == 0 && h.ReplyTo == e.ReadReplyTo &&
                     h.Reply1st == e.ReadReply1st && h.ReplyNext == e.ReadReplyNext;
         if (!same) {

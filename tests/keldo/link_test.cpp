@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,76 @@ TEST_F(LinkTest, HeadersThatAreNotWhatTheirIndexNamesAreLeftAlone) {
     EXPECT_EQ(links[1], (Links{0, 5, 0}));
     EXPECT_EQ(links[3], Links{});
     EXPECT_EQ(links[5], (Links{1, 0, 0}));
+}
+
+// The Part's pairing, literally: every pair tested, in its order.
+std::map<std::uint32_t, Links> ReferenceLinks(std::uint32_t base, const std::vector<M>& msgs) {
+    const std::size_t n = msgs.size();
+    std::vector<Links> w(n);
+    for (std::size_t i = 0; i < n; ++i) w[i] = msgs[i].Deleted ? Links{} : msgs[i].Has;
+    auto live = [&](std::size_t i) { return !msgs[i].Deleted; };
+    auto isPair = [&](std::size_t p, std::size_t r) {
+        return p != r && live(p) && live(r) && msgs[p].MsgId == msgs[r].Reply;
+    };
+    auto linkReply = [&](std::size_t p, std::size_t r) {
+        if (w[r].To != 0) return;
+        w[r].To = base + static_cast<std::uint32_t>(p);
+        if (w[p].First == 0) {
+            w[p].First = base + static_cast<std::uint32_t>(r);
+            return;
+        }
+        std::int64_t cur = static_cast<std::int64_t>(w[p].First) - base;
+        if (cur == static_cast<std::int64_t>(r) || cur < 0 || cur >= static_cast<std::int64_t>(n)) return;
+        for (int steps = 0;;) {
+            if (w[cur].Next == 0) {
+                w[cur].Next = base + static_cast<std::uint32_t>(r);
+                return;
+            }
+            if (++steps > 1000) return;
+            cur = static_cast<std::int64_t>(w[cur].Next) - base;
+            if (cur == static_cast<std::int64_t>(r) || cur < 0 || cur >= static_cast<std::int64_t>(n)) return;
+        }
+    };
+    for (std::size_t j = 0; j < n; ++j) {
+        if (live(j) && msgs[j].MsgId != N)
+            for (std::size_t k = 0; k < n; ++k)
+                if (isPair(j, k)) linkReply(j, k);
+        if (live(j) && msgs[j].Reply != N)
+            for (std::size_t l = 0; l < n; ++l)
+                if (isPair(l, j)) linkReply(l, j);
+    }
+    std::map<std::uint32_t, Links> out;
+    for (std::size_t i = 0; i < n; ++i) out[base + static_cast<std::uint32_t>(i)] = live(i) ? w[i] : msgs[i].Has;
+    return out;
+}
+
+TEST_F(LinkTest, TheSameLinksAsTestingEveryPair) {
+    Base("first", RawBase{});
+    struct Made {
+        std::string name;
+        std::uint32_t base;
+        std::vector<M> msgs;
+    };
+    std::vector<Made> made;
+    std::mt19937 rng(164);
+    for (int b = 0; b < 6; ++b) {
+        Made m{"random" + std::to_string(b), b % 2 ? 1u : 40u, {}};
+        const std::size_t n = 150 + rng() % 150;
+        // Few CRCs: many messages share one, as duplicates and collisions do.
+        const std::uint32_t crcs = 3 + rng() % 20;
+        auto crc = [&]() -> std::uint32_t { return rng() % 3 == 0 ? N : static_cast<std::uint32_t>(1 + rng() % crcs); };
+        auto link = [&]() -> std::uint32_t {
+            return rng() % 4 == 0 ? m.base + static_cast<std::uint32_t>(rng() % (n + 10)) : 0u;
+        };
+        for (std::size_t i = 0; i < n; ++i) m.msgs.push_back({crc(), crc(), {link(), link(), link()}, rng() % 10 == 0});
+        Base(m.name, Build(m.base, m.msgs));
+        made.push_back(m);
+    }
+    Run();
+    for (const Made& m : made) {
+        SCOPED_TRACE(m.name);
+        EXPECT_EQ(StoredLinks(Stem(m.name)), ReferenceLinks(m.base, m.msgs));
+    }
 }
 
 TEST_F(LinkTest, WithoutBaseListNothingIsLinked) {
