@@ -259,6 +259,10 @@ TEST_F(PackTest, KeptMessagesAreCopiedByteForByte) {
     b.Messages.push_back(m);
     RawMessage nobody = Raw("Sysop", "", "to nobody");
     b.Messages.push_back(nobody);
+    // A deletion that ended after its header was marked counts as done.
+    RawMessage halfDeleted = Raw("Sysop", "All", "half deleted");
+    halfDeleted.Header.Attribute |= JamAttr::Deleted;
+    b.Messages.push_back(halfDeleted);
     b.Reserved[10] = 'R';
     Base("area", b);
     const auto before = ReadStored(Stem());
