@@ -259,7 +259,9 @@ private:
     bool LastReads(const std::vector<TPackUser>& users);
     bool Mark();
     bool Unchanged();
-    bool Swap();
+    // Begun: the marker is written, so the swap is finished by this run or the next.
+    enum class SwapResult { NotBegun, Interrupted, Done };
+    SwapResult Swap();
     std::int64_t OldHigh() const {
         std::int64_t h = static_cast<std::int64_t>(Header.BaseMsgNum) + static_cast<std::int64_t>(Index.size()) - 1;
         return std::clamp<std::int64_t>(h, 0, kMax32);
@@ -459,7 +461,7 @@ bool TBasePack::Unchanged() {
     return same;
 }
 
-bool TBasePack::Swap() {
+TBasePack::SwapResult TBasePack::Swap() {
     TSwapMarker m;
     m.BaseName = Name;
     for (const char* ext : kSwapExts) {
@@ -468,20 +470,19 @@ bool TBasePack::Swap() {
         std::uint16_t r = FsStat(PackFile(Dir, ext), info, false);
         if (r != IoOk || !info.IsPlainFile) {
             NotPacked(std::string("the packed .") + ext + " file is gone");
-            return false;
+            return SwapResult::NotBegun;
         }
         m.Files.push_back({ext, info.Size});
     }
     std::uint16_t r = WriteMarker(Dir, m);
     if (r != IoOk) {
         NotPacked("the swap cannot be begun (" + std::to_string(r) + ")");
-        return false;
+        return SwapResult::NotBegun;
     }
-    // From here on the swap is finished, by this run or the next one.
-    if (!RenamePackedFiles(Dir, m)) return false;
+    if (!RenamePackedFiles(Dir, m)) return SwapResult::Interrupted;
     if (!RemoveFile(Dir + kSwapMarker))
         WriteLog(1, '!', "      Cannot delete " + Dir + kSwapMarker + " (" + std::to_string(LastIoError) + ")");
-    return true;
+    return SwapResult::Done;
 }
 
 std::optional<std::int64_t> TBasePack::Run() {
@@ -529,12 +530,12 @@ std::optional<std::int64_t> TBasePack::Run() {
     Jhr.Close();
     Jdt.Close();
     Jdx.Close();
-    if (!ok) {
+    const SwapResult swapped = ok ? Swap() : SwapResult::NotBegun;
+    if (swapped == SwapResult::NotBegun) {
         Builder.Discard();
         FsRemoveFile(PackFile(Dir, "xlr"));
-        return std::nullopt;
     }
-    if (!Swap()) return std::nullopt;
+    if (swapped != SwapResult::Done) return std::nullopt;
     const std::int64_t removed = OldHigh() - static_cast<std::int64_t>(Builder.Messages());
     WriteLog(2, '+', "      Removed " + std::to_string(removed) + " msgs");
     return removed;

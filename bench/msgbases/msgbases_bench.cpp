@@ -177,7 +177,11 @@ void BM_LinkMessages(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PackMessageBases)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LinkMessages)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Repeated, because the first pass over new files also pays for the page
+// cache that the kernel hands out for them: the median is the figure.
+BENCHMARK(BM_PackMessageBases)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LinkMessages)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Repetitions(5)->ReportAggregatesOnly(true);
 
 BENCHMARK_MAIN();

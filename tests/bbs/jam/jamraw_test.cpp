@@ -63,8 +63,8 @@ TEST_F(JamRawTest, BuiltBaseReadsBackThroughTheBaseObject) {
     ASSERT_EQ(jam.Open(), 0);
     EXPECT_EQ(jam.ActiveMessages(), 3u);
     EXPECT_EQ(jam.HighMessage(), 3u);
-    EXPECT_EQ(jam.GetBaseHeader().DateCreated, 1234u);
-    EXPECT_EQ(jam.GetBaseHeader().ModCounter, 9u);
+    EXPECT_EQ(std::uint32_t{jam.GetBaseHeader().DateCreated}, 1234u);
+    EXPECT_EQ(std::uint32_t{jam.GetBaseHeader().ModCounter}, 9u);
     EXPECT_EQ(jam.GetBaseHeader().Reserved[999], 'z');
     int n = 0;
     for (jam.SeekMessage(1); jam.MessageFound(); jam.NextLiveMessage(), ++n) {
@@ -72,9 +72,9 @@ TEST_F(JamRawTest, BuiltBaseReadsBackThroughTheBaseObject) {
         ASSERT_EQ(jam.IoStatus, 0);
         EXPECT_EQ(jam.GetMessageNumber(), static_cast<std::uint32_t>(n + 1));
         EXPECT_EQ(jam.GetTo(), "You " + std::to_string(n));
-        EXPECT_EQ(jam.Header().TimesRead, 5u);
-        EXPECT_EQ(jam.Header().ReplyTo, static_cast<std::uint32_t>(n));
-        EXPECT_EQ(jam.Header().TxtLen, texts[n].size());
+        EXPECT_EQ(std::uint32_t{jam.Header().TimesRead}, 5u);
+        EXPECT_EQ(std::uint32_t{jam.Header().ReplyTo}, static_cast<std::uint32_t>(n));
+        EXPECT_EQ(std::uint32_t{jam.Header().TxtLen}, texts[n].size());
         EXPECT_EQ(ReadFileBytes(Stem() + ".jdt").substr(jam.Header().TxtOffset, jam.Header().TxtLen), texts[n]);
         EXPECT_EQ(jam.GetMsgUserCrc(), jamtest::RefCrc("You " + std::to_string(n)));
     }
