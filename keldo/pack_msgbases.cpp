@@ -71,15 +71,7 @@ std::string MarkerText(const TSwapMarker& m) {
     return text;
 }
 
-bool ParseSize(const std::string& s, std::int64_t& v) {
-    if (s.empty() || s.size() > 15) return false;
-    v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    return true;
-}
+bool ParseSize(const std::string& s, std::int64_t& v) { return TryStrToNum(s, v) && v >= 0; }
 
 // False for anything this program would not have written.
 bool ParseMarker(const std::string& text, TSwapMarker& m) {

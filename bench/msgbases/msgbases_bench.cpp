@@ -151,29 +151,21 @@ private:
     fs::path Root;
 };
 
-void BM_PackMessageBases(benchmark::State& state) {
+// One process over the base of state.range(0) messages, from its template.
+void RunProcess(benchmark::State& state, void (*process)()) {
     Corpus& c = Corpus::Get(static_cast<int>(state.range(0)));
     c.Use();
     for (auto _ : state) {
         state.PauseTiming();
         c.Restore();
         state.ResumeTiming();
-        PackMessageBases();
+        process();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void BM_LinkMessages(benchmark::State& state) {
-    Corpus& c = Corpus::Get(static_cast<int>(state.range(0)));
-    c.Use();
-    for (auto _ : state) {
-        state.PauseTiming();
-        c.Restore();
-        state.ResumeTiming();
-        LinkMessages();
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
+void BM_PackMessageBases(benchmark::State& state) { RunProcess(state, PackMessageBases); }
+void BM_LinkMessages(benchmark::State& state) { RunProcess(state, LinkMessages); }
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 
 #include "tests/keldo/jam_raw.h"
 #include "tests/keldo/keldo_run.h"
+#include "tests/keldo/process_run.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -22,7 +23,6 @@ using keldotest::LogTexts;
 using keldotest::Raw;
 using keldotest::RawBase;
 using keldotest::ReadStored;
-using keldotest::RunKeldo;
 using testsupport::ReadFileBytes;
 using testsupport::TempDir;
 
@@ -117,23 +117,14 @@ protected:
         EXPECT_TRUE(b.Write(Stem(name)));
         return rec;
     }
-    std::vector<std::string> Run() {
-        [&] { ASSERT_TRUE(t.Write("LinkMessages=TRUE")); }();
-        auto r = RunKeldo(dir.Path(), {"-NOSCREEN"});
-        EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
-        return LogTexts(ReadFileBytes(t.LogPath()));
-    }
+    std::vector<std::string> Run() { return keldotest::RunLogged(t, dir.Path(), "LinkMessages=TRUE"); }
     static std::vector<std::string> LinkLines(const std::vector<std::string>& log) {
         std::vector<std::string> out;
         for (const std::string& s : log)
             if (s.rfind("    Link #", 0) == 0) out.push_back(s);
         return out;
     }
-    static std::string Result(const std::vector<std::string>& log) {
-        for (const std::string& s : log)
-            if (s.rfind("Results: ", 0) == 0) return keldotest::MaskSeconds(s);
-        return "";
-    }
+    static std::string Result(const std::vector<std::string>& log) { return keldotest::ResultLine(log); }
 
     TempDir dir;
     KeldoTree t{dir.Path()};

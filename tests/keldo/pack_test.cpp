@@ -12,6 +12,7 @@
 #include "tests/keldo/jam_fixture.h"
 #include "tests/keldo/jam_raw.h"
 #include "tests/keldo/keldo_run.h"
+#include "tests/keldo/process_run.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -58,21 +59,9 @@ protected:
         t.Tree.AddMessageBase(static_cast<std::uint16_t>(t.Tree.MessageBases.size()), name);
         ASSERT_TRUE(b.Write(Stem(name)));
     }
-    // Runs keldo with PackMessageBases; the log texts.
-    std::vector<std::string> Run() {
-        [&] { ASSERT_TRUE(t.Write("PackMessageBases=TRUE")); }();
-        auto r = RunKeldo(dir.Path(), {"-NOSCREEN"});
-        EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
-        return LogTexts(ReadFileBytes(t.LogPath()));
-    }
-    static bool Has(const std::vector<std::string>& log, const std::string& line) {
-        return std::find(log.begin(), log.end(), line) != log.end();
-    }
-    static std::string Result(const std::vector<std::string>& log) {
-        for (const std::string& s : log)
-            if (s.rfind("Results: ", 0) == 0) return keldotest::MaskSeconds(s);
-        return "";
-    }
+    std::vector<std::string> Run() { return keldotest::RunLogged(t, dir.Path(), "PackMessageBases=TRUE"); }
+    static bool Has(const std::vector<std::string>& log, const std::string& line) { return keldotest::HasLine(log, line); }
+    static std::string Result(const std::vector<std::string>& log) { return keldotest::ResultLine(log); }
     std::string Files(const std::string& name) const {
         std::string all;
         for (const char* ext : kExts) all += std::string(ext) + "=" + ReadFileBytes(Stem(name) + ext) + "|";

@@ -10,6 +10,7 @@
 #include "tests/keldo/jam_fixture.h"
 #include "tests/keldo/jam_raw.h"
 #include "tests/keldo/keldo_run.h"
+#include "tests/keldo/process_run.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -18,7 +19,6 @@ using keldotest::KeldoTree;
 using keldotest::LogTexts;
 using keldotest::ReadLiveMessages;
 using keldotest::ReadMessage;
-using keldotest::RunKeldo;
 using testsupport::FileExists;
 using testsupport::ReadFileBytes;
 using testsupport::TempDir;
@@ -56,19 +56,10 @@ protected:
     }
     std::vector<std::string> Run() {
         const std::string section = "[PostTextFiles]\r\ntotalfiles=" + std::to_string(Total) + "\r\n" + Keys;
-        [&] { ASSERT_TRUE(t.Write("PostTextFiles=TRUE", section)); }();
-        auto r = RunKeldo(dir.Path(), {"-NOSCREEN"});
-        EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
-        return LogTexts(ReadFileBytes(t.LogPath()));
+        return keldotest::RunLogged(t, dir.Path(), "PostTextFiles=TRUE", section);
     }
-    static bool Has(const std::vector<std::string>& log, const std::string& line) {
-        return std::find(log.begin(), log.end(), line) != log.end();
-    }
-    static std::string Result(const std::vector<std::string>& log) {
-        for (const std::string& s : log)
-            if (s.rfind("Results: ", 0) == 0) return keldotest::MaskSeconds(s);
-        return "";
-    }
+    static bool Has(const std::vector<std::string>& log, const std::string& line) { return keldotest::HasLine(log, line); }
+    static std::string Result(const std::vector<std::string>& log) { return keldotest::ResultLine(log); }
 
     TempDir dir;
     KeldoTree t{dir.Path()};
