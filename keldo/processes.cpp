@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "keldo/autohatch.h"
+#include "keldo/filetoss/filetoss.h"
 #include "keldo/program.h"
 #include "keldo/purge_msgbases.h"
 #include "keldo/status.h"
@@ -23,13 +25,13 @@ const ProcessEntry kProcessTable[21] = {
     {"PostTextFiles", "Post Messages", 14, nullptr},
     {"LinkMessages", "Linking Messages", 15, nullptr},
     {"MergeNodeLists", "Merging Nodelists", 17, nullptr},
-    {"FileToss", "Toss FDN/TIC Files", 5, nullptr},
+    {"FileToss", "Toss FDN/TIC Files", 5, RunFileToss},
     {"PackFileBases", "Pack File Bases", 18, nullptr},
     {"FileSort", "Sort File Bases", 19, nullptr},
     {"PurgeUserBase", "Purge User Base", 10, nullptr},
     {"PackUserBase", "Pack User Base", 11, nullptr},
     {"Export_FILEBONE.NA", "Export FILEBONE.NA", 21, nullptr},
-    {"AutoHatch", "Auto Hatch", 4, nullptr},
+    {"AutoHatch", "Auto Hatch", 4, RunAutoHatch},
 };
 
 bool ReadProcessSwitch(const char* key) {
