@@ -123,6 +123,7 @@ void TFileToss::TossTicFile(const std::string& dir, const std::string& ticName) 
     if (!IsTicFileNameUsable(tic.FileName) || !CheckedJoin(dir, tic.FileName, inbound) ||
         FsStat(inbound, info, false) != IoOk || !info.IsPlainFile)
         return bad("filename");
+    inbound = FsResolvePath(inbound);  // the spelling on disk, for every later step
     if (Settings.CheckSize && !tic.Size.empty() && info.Size != StrToNum(tic.Size)) return bad("file size");
     if (Settings.CheckCrc && !tic.Crc.empty()) {
         const std::uint32_t crc = TicFileCrc(inbound);
