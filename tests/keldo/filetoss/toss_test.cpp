@@ -2,6 +2,7 @@
 // tossed into file bases or set aside as bad.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ using testsupport::ReadFileBytes;
 using testsupport::WriteFileBytes;
 
 const std::string kData = "file contents\n";
+
+void Touch(const std::string& path, std::int64_t when) {
+    ASSERT_EQ(std::system(("touch -d @" + std::to_string(when) + " '" + path + "'").c_str()), 0);
+}
 
 class TossTest : public FileTossTest {};
 
@@ -107,8 +112,9 @@ TEST_F(TossTest, ATraversalFileNameTouchesNothingOutsideTheInbound) {
 TEST_F(TossTest, TossedFileIsListedWithItsEntryAndLeavesTheInbound) {
     auto lines = TicLines("File.Zip", kData);
     lines.push_back("Desc A file");
-    Announce("a.tic", "FILE.ZIP", &kData, lines);
+    Announce("a b.tic", "FILE.ZIP", &kData, lines);
     auto log = Run("uploader=Robot");
+    EXPECT_TRUE(Has(log, "  Tossing a b.tic"));
     EXPECT_TRUE(Has(log, "    File File.Zip Area TESTAREA From 2:250/5"));
     EXPECT_TRUE(Has(log, "    Added to files1")) << ReadFileBytes(t.LogPath());
     EXPECT_TRUE(Has(log, Result(1, 0, 0, 0)));
@@ -231,6 +237,31 @@ TEST_F(TossTest, DescriptionFromFileIdDizThenLDescThenDescThenNoDesc) {
     EXPECT_EQ(Description("files1", entries[1]), (std::vector<std::string>{"First line", "Second line", "Third"}));
     EXPECT_EQ(Description("files1", entries[2]), std::vector<std::string>{"Only the short one"});
     EXPECT_EQ(Description("files1", entries[3]), std::vector<std::string>{"Nothing given"});
+}
+
+TEST_F(TossTest, OldestFirstThenByNameAndTheUnsecureInboundOnlyWhenAsked) {
+    for (const char* name : {"c.Tic", "a.tic", "b.TIC"}) {
+        const std::string file = std::string(name).substr(0, 1) + ".zip";
+        Announce(name, file, &file, TicLines(file, file));
+    }
+    Touch(Inbound() + "c.Tic", 1500000000);
+    Touch(Inbound() + "a.tic", 1500000100);
+    Touch(Inbound() + "b.TIC", 1500000100);
+    const std::string unsecure = t.Tree.Config.UnsecureInbound.Str();
+    ASSERT_TRUE(WriteFileBytes(unsecure + "u.zip", "u"));
+    ASSERT_TRUE(WriteFileBytes(unsecure + "u.tic", Join(TicLines("u.zip", "u"))));
+    auto log = Run("");
+    std::vector<std::string> order;
+    for (const auto& l : log)
+        if (l.rfind("  Tossing ", 0) == 0) order.push_back(l.substr(10));
+    EXPECT_EQ(order, (std::vector<std::string>{"c.Tic", "a.tic", "b.TIC"}));
+    EXPECT_TRUE(Has(log, Result(3, 0, 0, 0)));
+    EXPECT_EQ(Names(unsecure), (std::vector<std::string>{"u.tic", "u.zip"}));
+    afterWrite = [this] { std::filesystem::remove_all(Inbound()); };
+    log = Run("unsecure_dir=1");
+    EXPECT_TRUE(Has(log, "  Inbound path \"" + Inbound() + "\" missing"));
+    EXPECT_TRUE(Has(log, Result(1, 0, 0, 0)));
+    EXPECT_TRUE(Names(unsecure).empty());
 }
 
 TEST_F(TossTest, FatalSettingsTouchNothing) {
