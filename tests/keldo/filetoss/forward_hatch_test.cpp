@@ -206,6 +206,20 @@ TEST_F(HatchTest, AutoHatchAloneQueuesAndRaisesTheFlag) {
     EXPECT_EQ(ReadFileBytes(t.Tree.Config.SemaphorePath.Str() + "filebone.out"), "\r\n");
 }
 
+TEST_F(HatchTest, AutoHatchReportsAQueueItCannotWriteAsAWarning) {
+    Prepare("");
+    afterWrite = [f = afterWrite, this] {
+        f();
+        std::filesystem::remove(t.Tree.Config.SemaphorePath.Str() + "filebone.out");
+        std::filesystem::create_directories(Data() + "hatch.dat");  // cannot be opened as a file
+    };
+    auto log = Run("", "AutoHatch=TRUE", "[AutoHatch]\r\nfile=HATCHME|a.zip\r\n");
+    EXPECT_TRUE(Has(log, "Results: Cannot save hatch database in #")) << ReadFileBytes(t.LogPath());
+    EXPECT_TRUE(Has(log, "Status: WARNING"));
+    EXPECT_FALSE(Has(log, "Results: Hatched 1 file(s) in #"));
+    EXPECT_FALSE(FileExists(t.Tree.Config.SemaphorePath.Str() + "filebone.out"));
+}
+
 TEST_F(LinkedTest, AFreshForeignNodeFlagIsFatalAndTheFlagsTakenGo) {
     const std::string data = "x";
     Announce("a.tic", "a.zip", &data, TicLines("a.zip", data));
