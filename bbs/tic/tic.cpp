@@ -188,7 +188,8 @@ bool WriteTicFile(const TZBLStringList& lines, const std::string& dir, const std
                   std::string* written) {
     std::string bytes;
     for (std::int32_t i = 0; i < lines.Count(); ++i) bytes += lines.Get(i) + "\r\n";
-    std::string stem = baseName;
+    // A name without a stem would be hidden, and mailers do not send those.
+    std::string stem = baseName.empty() ? RandomFileName() : baseName;
     for (int i = 0; i < kTicNameTries; ++i) {
         std::string path;
         if (!CheckedJoin(dir, stem + ".tic", path)) {

@@ -80,8 +80,8 @@ void SetTicLine(TZBLStringList& lines, std::string_view keyword, std::string_vie
 bool HasTicLine(const TZBLStringList& lines, std::string_view text);
 
 // Writes the lines, each ended by CR LF, to dir + baseName + ".tic", or,
-// when a file of that name exists, to dir + 8 random lower-case letters +
-// ".tic"; the file's stamp becomes date. True when written whole; written
+// when a file of that name exists (or baseName is empty), to dir + 8
+// random lower-case letters + ".tic"; the file's stamp becomes date. True when written whole; written
 // (when given) receives the path.
 bool WriteTicFile(const TZBLStringList& lines, const std::string& dir, const std::string& baseName, DosDateTime date,
                   std::string* written = nullptr);
