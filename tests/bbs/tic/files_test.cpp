@@ -171,7 +171,7 @@ TEST(TicArea, NewBaseFieldsAndRefusals) {
     EXPECT_EQ(b.NetAddress, 3);
     EXPECT_EQ(b.NewScan, 1);
     EXPECT_EQ(b.Template.Str(), "plain");
-    EXPECT_EQ(b.Flags, kFBaseFree | kFBaseShowUploader);
+    EXPECT_EQ(+b.Flags, kFBaseFree | kFBaseShowUploader);
     EXPECT_EQ(b.AcsList.Str(), "s20");
     EXPECT_EQ(b.AcsHatch.Str(), "s30");
     EXPECT_EQ(b.AcsSysop.Str(), "s255");

@@ -123,9 +123,9 @@ TEST_F(TossTest, TossedFileIsListedWithItsEntryAndLeavesTheInbound) {
     auto entries = Entries("files1");
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].FileName.Str(), "File.Zip");
-    EXPECT_EQ(entries[0].Size, static_cast<std::int32_t>(kData.size()));
+    EXPECT_EQ(+entries[0].Size, static_cast<std::int32_t>(kData.size()));
     EXPECT_EQ(entries[0].Uploader.Str(), "Robot");
-    EXPECT_EQ(entries[0].FileDate, static_cast<std::int32_t>(FsUnixToDosTime(keldotest::kFixedNow)));
+    EXPECT_EQ(+entries[0].FileDate, static_cast<std::int32_t>(FsUnixToDosTime(keldotest::kFixedNow)));
     EXPECT_EQ(Description("files1", entries[0]), std::vector<std::string>{"A file"});
     auto dfx = ReadRecords<RecFileIndex>(Data() + "files1.dfx");
     ASSERT_EQ(dfx.size(), 1u);
@@ -151,7 +151,7 @@ TEST_F(TossTest, AutoCreateMakesTheBaseAndLinksOnlyAKnownSender) {
     auto bases = ReadRecords<RecFileBase>(Data() + "fbases.dat");
     ASSERT_EQ(bases.size(), 3u);
     const RecFileBase& b = bases[1];
-    EXPECT_EQ(b.Index, 2);
+    EXPECT_EQ(+b.Index, 2);
     EXPECT_EQ(b.Name.Str(), "New files area");
     EXPECT_EQ(b.FtpName.Str(), "New_files_area");
     EXPECT_EQ(b.FileName.Str(), "fd_NEWAREA");
@@ -162,8 +162,8 @@ TEST_F(TossTest, AutoCreateMakesTheBaseAndLinksOnlyAKnownSender) {
     EXPECT_EQ(b.Template.Str(), "ansiflst");
     EXPECT_EQ(b.AcsList.Str(), "s50");
     EXPECT_EQ(b.AcsSysop.Str(), "s255");
-    EXPECT_EQ(b.Flags, kFBaseShowUploader);
-    EXPECT_EQ(b.Created, static_cast<std::int32_t>(keldotest::kFixedNow));
+    EXPECT_EQ(+b.Flags, kFBaseShowUploader);
+    EXPECT_EQ(+b.Created, static_cast<std::int32_t>(keldotest::kFixedNow));
     EXPECT_EQ(ReadFileBytes(Root() + "files/fd_NEWAREA/new.zip"), kData);
     auto entries = Entries("fd_NEWAREA");
     ASSERT_EQ(entries.size(), 1u);
