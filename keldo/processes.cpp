@@ -4,8 +4,10 @@
 #include <array>
 #include <string>
 
+#include "keldo/autohatch.h"
 #include "keldo/export_filebone_na.h"
 #include "keldo/file_sort.h"
+#include "keldo/filetoss/filetoss.h"
 #include "keldo/generate_allfiles.h"
 #include "keldo/generate_toplists.h"
 #include "keldo/import_fidonet_na.h"
@@ -39,13 +41,13 @@ const ProcessEntry kProcessTable[21] = {
     {"PostTextFiles", "Post Messages", 14, PostTextFiles},
     {"LinkMessages", "Linking Messages", 15, LinkMessages},
     {"MergeNodeLists", "Merging Nodelists", 17, MergeNodeLists},
-    {"FileToss", "Toss FDN/TIC Files", 5, nullptr},
+    {"FileToss", "Toss FDN/TIC Files", 5, RunFileToss},
     {"PackFileBases", "Pack File Bases", 18, PackFileBases},
     {"FileSort", "Sort File Bases", 19, FileSort},
     {"PurgeUserBase", "Purge User Base", 10, PurgeUserBase},
     {"PackUserBase", "Pack User Base", 11, PackUserBase},
     {"Export_FILEBONE.NA", "Export FILEBONE.NA", 21, ExportFileboneNa},
-    {"AutoHatch", "Auto Hatch", 4, nullptr},
+    {"AutoHatch", "Auto Hatch", 4, RunAutoHatch},
 };
 
 bool ReadProcessSwitch(const char* key) {
