@@ -153,6 +153,12 @@ void TCommitSet::Add(const std::string& from, const std::string& to) {
     List.push_back(TRename{from, to});
 }
 
+void TCommitSet::AddRemoval(const std::string& path, bool directory) {
+    for (const TRemoval& r : Gone)
+        if (r.Path == path) return;
+    Gone.push_back(TRemoval{path, directory});
+}
+
 void TCommitSet::RollBack(std::size_t mark) {
     while (List.size() > mark) {
         FsRemoveFile(List.back().From);

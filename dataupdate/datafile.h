@@ -92,19 +92,31 @@ private:
     bool Open = false;
 };
 
-// The renames of one rung: new file over the file it replaces, in order.
+// The commit of one rung: old files and directories to remove (old theme
+// data), then the renames of new files over the files they replace, in
+// order.
 struct TRename {
     std::string From;
     std::string To;
+};
+
+struct TRemoval {
+    std::string Path;
+    bool Directory = false;   // an empty directory; one that is not empty stays
 };
 
 class TCommitSet {
 public:
     // A later entry for the same target replaces the earlier one.
     void Add(const std::string& from, const std::string& to);
+    void AddRemoval(const std::string& path, bool directory);
     const std::vector<TRename>& Renames() const { return List; }
-    bool Empty() const { return List.empty(); }
-    void Clear() { List.clear(); }
+    const std::vector<TRemoval>& Removals() const { return Gone; }
+    bool Empty() const { return List.empty() && Gone.empty(); }
+    void Clear() {
+        List.clear();
+        Gone.clear();
+    }
     // A step that fails after entering some renames takes them back: the
     // new files entered since `mark` are removed and forgotten.
     std::size_t Mark() const { return List.size(); }
@@ -112,4 +124,5 @@ public:
 
 private:
     std::vector<TRename> List;
+    std::vector<TRemoval> Gone;
 };

@@ -63,6 +63,119 @@ struct RecGroup {
     std::uint8_t Field66;              // 66
 };
 
+// One event of "event.dat".
+struct RecEvent {
+    std::int32_t Number;               // 0; 1-based position in the file
+    std::uint8_t Field4;               // 4
+    std::uint8_t Reserved5;            // 5
+    PString<40> Name;                  // 6
+    std::uint8_t Field47;              // 47
+    std::uint8_t Field48[2];           // 48
+    std::uint8_t Field50[7];           // 50
+    PString<160> Text57;               // 57
+    PString<160> Text218;              // 218
+    PString<160> Text379;              // 379
+    std::uint8_t Field540;             // 540
+    std::uint8_t Reserved541[6];       // 541
+    std::uint8_t Field547[4];          // 547
+    std::uint8_t Field551;             // 551
+    std::uint8_t Reserved552[88];      // 552
+};
+
+// One server of "servers.dat".
+struct RecServer {
+    std::uint8_t Field0;               // 0
+    PString<19> Name;                  // 1
+    PString<39> Field21;               // 21
+    std::uint8_t Field61;              // 61
+    std::uint8_t Field62[4];           // 62
+    PString<8> Field66;                // 66
+    std::uint8_t Field75[2];           // 75
+    std::uint8_t Field77[2];           // 77
+    std::uint8_t Field79;              // 79
+    std::uint8_t Field80;              // 80
+    std::uint8_t Field81[2];           // 81
+    std::uint8_t Field83[2];           // 83
+    std::uint8_t Field85;              // 85
+    std::uint8_t Field86;              // 86
+    std::uint8_t Field87;              // 87
+    std::uint8_t Field88;              // 88
+    std::uint8_t Field89;              // 89
+    std::uint8_t Field90[2];           // 90
+    std::uint8_t Field92;              // 92
+    std::uint8_t Field93;              // 93
+    std::uint8_t Field94;              // 94
+    std::uint8_t Field95;              // 95
+    PString<80> WebRoot;               // 96; SystemPath + "webroot/"
+    std::uint8_t Reserved177[207];     // 177
+};
+
+// A percentage bar of a theme.
+struct RecThemeBar {
+    std::uint8_t Size;                 // 0
+    std::uint8_t LowChar;              // 1
+    std::uint8_t LowAttr;              // 2
+    std::uint8_t HighChar;             // 3
+    std::uint8_t HighAttr;             // 4
+    std::uint8_t Format;               // 5
+    std::uint8_t Y;                    // 6
+    std::uint8_t Active;               // 7; Boolean
+    std::uint8_t X;                    // 8
+    std::uint8_t Reserved9[4];         // 9
+};
+
+// A box style of a theme.
+struct RecThemeBox {
+    std::uint8_t Frame;                // 0
+    std::uint8_t Field1;               // 1
+    std::uint8_t Attr1;                // 2
+    std::uint8_t Attr2;                // 3
+    std::uint8_t Attr3;                // 4
+    std::uint8_t Attr4;                // 5
+    std::uint8_t Shadow;               // 6; Boolean
+    std::uint8_t ShadowAttr;           // 7
+    std::uint8_t HeaderAttr;           // 8
+    std::uint8_t HeaderType;           // 9
+    std::uint8_t OKAttr;               // 10
+    std::uint8_t TextAttr;             // 11
+    std::uint8_t BarLow;               // 12
+    std::uint8_t BarLowKey;            // 13
+    std::uint8_t BarHigh;              // 14
+    std::uint8_t BarHighKey;           // 15
+};
+
+// One theme of "theme.dat" from "1.12 A19" on; from "1.12 A44" the themes
+// are directories with a theme.ini.
+struct RecTheme {
+    std::uint32_t Flags;               // 0; kTheme*
+    PString<20> FileName;              // 4; names its directory and old prompt file
+    PString<40> Description;           // 25
+    PString<80> TextDir;               // 66
+    PString<80> MenuDir;               // 147
+    PString<80> ScriptDir;             // 228
+    PString<80> Dir309;                // 309; carried, not used
+    std::uint8_t Field390[3];          // 390
+    std::uint8_t TextColor;            // 393
+    std::uint8_t FillColor;            // 394
+    std::uint8_t FillChar;             // 395
+    std::uint8_t PassChar;             // 396
+    std::uint8_t Field397[5];          // 397
+    std::uint8_t FileTagChar;          // 402
+    std::uint8_t Field403[2];          // 403
+    std::uint8_t NewMsgChar;           // 405
+    std::uint8_t NewVoteChar;          // 406
+    RecThemeBar Bars[5];               // 407; voting, file, message, gallery, viewer
+    std::uint8_t Colors[10];           // 472
+    std::uint8_t Field482;             // 482
+    RecThemeBox Boxes[4];              // 483
+    std::uint8_t Reserved547[29];      // 547
+};
+
+inline constexpr std::uint32_t kThemeAscii = 0x1;
+inline constexpr std::uint32_t kThemeAnsi = 0x2;
+inline constexpr std::uint32_t kThemeLightBar = 0x4;
+inline constexpr std::uint32_t kThemeDefault = 0x8;
+
 #pragma pack(pop)
 
 // The length of the head that every version shares (version and paths).
@@ -95,3 +208,33 @@ static_assert(offsetof(RecConfigUpdate, Field4889) == 4889);
 static_assert(sizeof(RecGroup) == 67);
 static_assert(offsetof(RecGroup, Field35) == 35);
 static_assert(offsetof(RecGroup, Field66) == 66);
+
+static_assert(sizeof(RecEvent) == 640);
+static_assert(offsetof(RecEvent, Name) == 6);
+static_assert(offsetof(RecEvent, Text57) == 57);
+static_assert(offsetof(RecEvent, Text379) == 379);
+static_assert(offsetof(RecEvent, Field547) == 547);
+static_assert(offsetof(RecEvent, Field551) == 551);
+
+static_assert(sizeof(RecServer) == 384);
+static_assert(offsetof(RecServer, Field66) == 66);
+static_assert(offsetof(RecServer, Field75) == 75);
+static_assert(offsetof(RecServer, Field83) == 83);
+static_assert(offsetof(RecServer, Field90) == 90);
+static_assert(offsetof(RecServer, Field95) == 95);
+static_assert(offsetof(RecServer, WebRoot) == 96);
+
+static_assert(sizeof(RecThemeBar) == 13);
+static_assert(sizeof(RecThemeBox) == 16);
+static_assert(offsetof(RecThemeBox, HeaderType) == 9);
+static_assert(sizeof(RecTheme) == 576);
+static_assert(offsetof(RecTheme, Description) == 25);
+static_assert(offsetof(RecTheme, Dir309) == 309);
+static_assert(offsetof(RecTheme, TextColor) == 393);
+static_assert(offsetof(RecTheme, Field397) == 397);
+static_assert(offsetof(RecTheme, FileTagChar) == 402);
+static_assert(offsetof(RecTheme, NewVoteChar) == 406);
+static_assert(offsetof(RecTheme, Bars) == 407);
+static_assert(offsetof(RecTheme, Colors) == 472);
+static_assert(offsetof(RecTheme, Boxes) == 483);
+static_assert(offsetof(RecTheme, Reserved547) == 547);

@@ -33,3 +33,9 @@ bool ConvertMessageBases(TUpdateContext& ctx);
 bool ConvertJamLastReads(TUpdateContext& ctx);
 bool BuildFileIndexes(TUpdateContext& ctx);
 bool ConvertScanFiles(TUpdateContext& ctx);
+
+// ---- Events and servers (event.dat, servers.dat -> .new) ----------------------
+
+bool ConvertEvents(TUpdateContext& ctx);
+// The web directory of every server is SystemDir + "webroot/".
+bool ConvertServers(TUpdateContext& ctx);

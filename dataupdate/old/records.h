@@ -137,6 +137,71 @@ struct OldRecFileScan {
     std::uint32_t LastNew;             // 1; DosDateTime
 };
 
+// An event of "event.dat" before "1.12 A39" (412 bytes).
+struct OldRecEvent {
+    std::uint8_t Field0;               // 0
+    PString<40> Name;                  // 1
+    std::uint8_t Field42;              // 42
+    std::uint8_t Field43[2];           // 43
+    std::uint8_t Field45[7];           // 45
+    PString<160> Text52;               // 52
+    PString<160> Text213;              // 213
+    std::uint8_t Dropped374;           // 374
+    std::uint8_t Field375;             // 375
+    std::uint8_t Field376[4];          // 376
+    std::uint8_t Field380;             // 380
+    std::uint8_t Dropped381[31];       // 381
+};
+
+// A server of "servers.dat" before "1.12 A39" (128 bytes).
+struct OldRecServer {
+    std::uint8_t Field0;               // 0
+    PString<19> Name;                  // 1
+    PString<39> Field21;               // 21
+    std::uint8_t Field61;              // 61
+    std::uint8_t Field62[4];           // 62
+    PString<6> Field66;                // 66
+    std::uint8_t Field73[2];           // 73
+    std::uint8_t Field75[2];           // 75
+    std::uint8_t Field77;              // 77
+    std::uint8_t Field78;              // 78
+    std::uint8_t Field79[2];           // 79
+    std::uint8_t Field81;              // 81
+    std::uint8_t Field82;              // 82
+    std::uint8_t Field83;              // 83
+    std::uint8_t Field84[2];           // 84
+    std::uint8_t Field86;              // 86
+    std::uint8_t Field87[2];           // 87
+    std::uint8_t Field89;              // 89
+    std::uint8_t Field90;              // 90
+    std::uint8_t Field91;              // 91
+    std::uint8_t Field92;              // 92
+    std::uint8_t Field93;              // 93
+    std::uint8_t Dropped94[34];        // 94
+};
+
+// A theme of "theme.dat" before "1.12 A19" (768 bytes).
+struct OldRecTheme {
+    std::uint32_t Flags;               // 0
+    PString<20> FileName;              // 4
+    PString<40> Description;           // 25
+    PString<80> Dirs[4];               // 66; text, menu, script, a fourth
+    std::uint8_t Field390[7];          // 390; to the password character
+    std::uint8_t Dropped397;           // 397
+    std::uint8_t Field398[18];         // 398; characters and the first bar
+    std::uint8_t Bars416[3][13];       // 416; the second to fourth bar
+    std::uint8_t Dropped455[13];       // 455
+    std::uint8_t Bar468[13];           // 468; the fifth bar
+    std::uint8_t Dropped481[78];       // 481
+    std::uint8_t Colors[10];           // 559
+    std::uint8_t Field569;             // 569
+    std::uint8_t BoxFrame;             // 570
+    std::uint8_t BoxAttrs[7];          // 571; Attr1 to HeaderAttr
+    std::uint8_t BoxOKAttr;            // 578
+    std::uint8_t BoxTextAttr;          // 579
+    std::uint8_t Dropped580[188];      // 580
+};
+
 #pragma pack(pop)
 
 static_assert(sizeof(OldRecUser) == 1536);
@@ -180,3 +245,25 @@ static_assert(sizeof(OldRecGroup) == 63);
 static_assert(offsetof(OldRecGroup, Field62) == 62);
 static_assert(sizeof(OldRecMsgScan) == 2);
 static_assert(sizeof(OldRecFileScan) == 5);
+
+static_assert(sizeof(OldRecEvent) == 412);
+static_assert(offsetof(OldRecEvent, Text52) == 52);
+static_assert(offsetof(OldRecEvent, Text213) == 213);
+static_assert(offsetof(OldRecEvent, Field375) == 375);
+static_assert(offsetof(OldRecEvent, Field380) == 380);
+
+static_assert(sizeof(OldRecServer) == 128);
+static_assert(offsetof(OldRecServer, Field66) == 66);
+static_assert(offsetof(OldRecServer, Field73) == 73);
+static_assert(offsetof(OldRecServer, Field84) == 84);
+static_assert(offsetof(OldRecServer, Field93) == 93);
+
+static_assert(sizeof(OldRecTheme) == 768);
+static_assert(offsetof(OldRecTheme, Field390) == 390);
+static_assert(offsetof(OldRecTheme, Field398) == 398);
+static_assert(offsetof(OldRecTheme, Bars416) == 416);
+static_assert(offsetof(OldRecTheme, Bar468) == 468);
+static_assert(offsetof(OldRecTheme, Colors) == 559);
+static_assert(offsetof(OldRecTheme, BoxFrame) == 570);
+static_assert(offsetof(OldRecTheme, BoxOKAttr) == 578);
+static_assert(offsetof(OldRecTheme, BoxTextAttr) == 579);

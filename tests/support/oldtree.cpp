@@ -15,6 +15,7 @@ constexpr int kRankFileIndexes = 1;    // 1.12 A3
 constexpr int kRankScanByIndex = 3;    // 1.12 A37
 constexpr int kRankCurrentRecords = 4; // 1.12 A39: users, bases
 constexpr int kRankPasswordField = 5;  // 1.12 A40
+constexpr int kRankThemes576 = 2;      // 1.12 A19
 
 bool MakeDir(const std::string& dir) {
     if (dir.empty()) return true;
@@ -193,6 +194,40 @@ std::string OldTree::GroupRecord(const OldGroup& g, std::int32_t position) const
     return r.U32(0, static_cast<std::uint32_t>(position)).Str(4, 30, g.Name).Str(35, 30, g.Text).U8(66, g.Value).Bytes;
 }
 
+std::string OldTree::EventRecord(const OldEvent& e, std::int32_t position) const {
+    if (Rank() < kRankCurrentRecords) {
+        RawRecord r(412);
+        return r.U8(0, e.Kind).Str(1, 40, e.Name).Str(52, 160, e.FirstText).Str(213, 160, e.SecondText).Raw(e.Raw).Bytes;
+    }
+    RawRecord r(640);
+    r.U32(0, static_cast<std::uint32_t>(position)).U8(4, e.Kind).Str(6, 40, e.Name);
+    r.Str(57, 160, e.FirstText).Str(218, 160, e.SecondText).Str(379, 160, e.SecondText);
+    return r.Raw(e.Raw).Bytes;
+}
+
+std::string OldTree::ServerRecord(const OldServer& s) const {
+    if (Rank() < kRankCurrentRecords) {
+        RawRecord r(128);
+        return r.U8(0, s.Kind).Str(1, 19, s.Name).Str(21, 39, s.Host).Str(66, 6, s.Short).Raw(s.Raw).Bytes;
+    }
+    RawRecord r(384);
+    r.U8(0, s.Kind).Str(1, 19, s.Name).Str(21, 39, s.Host).Str(66, 8, s.Short).Str(96, 80, SystemPath + "webroot/");
+    return r.Raw(s.Raw).Bytes;
+}
+
+std::string OldTree::ThemeRecord(const OldTheme& t) const {
+    const bool old = Rank() < kRankThemes576;
+    RawRecord r(old ? 768 : 576);
+    r.U32(0, t.Flags).Str(4, 20, t.FileName).Str(25, 40, t.Description);
+    r.Str(66, 80, t.TextDir).Str(147, 80, t.MenuDir).Str(228, 80, t.ScriptDir).Str(309, 80, t.FourthDir);
+    r.U8(393, t.TextColor).U8(394, t.FillColor).U8(395, t.FillChar).U8(396, t.PassChar);
+    // The characters behind 397 moved up by four bytes with the record.
+    const std::size_t chars = old ? 398 : 402;
+    r.U8(chars, t.FileTagChar).U8(chars + 3, t.NewMsgChar).U8(chars + 4, t.NewVoteChar);
+    r.Raw(old ? 559 : 472, std::string(reinterpret_cast<const char*>(t.Colors), 10));
+    return r.Raw(t.Raw).Bytes;
+}
+
 bool OldTree::WriteConfig() const {
     RawRecord r(5282);
     r.Str(0, 8, Version).Str(17, 80, SystemPath).Str(98, 80, DataPath).Str(179, 80, LogsPath).Str(260, 80, MsgsPath);
@@ -214,9 +249,18 @@ bool OldTree::Write() const {
     for (const OldFileBase& b : FileBases) fbases += FileBaseRecord(b);
     for (std::size_t i = 0; i < GroupsG.size(); ++i) groupsG += GroupRecord(GroupsG[i], static_cast<std::int32_t>(i + 1));
     for (std::size_t i = 0; i < GroupsF.size(); ++i) groupsF += GroupRecord(GroupsF[i], static_cast<std::int32_t>(i + 1));
+    std::string events, servers, themes;
+    for (std::size_t i = 0; i < Events.size(); ++i) events += EventRecord(Events[i], static_cast<std::int32_t>(i + 1));
+    for (const OldServer& sv : Servers) servers += ServerRecord(sv);
+    for (const OldTheme& t : Themes) themes += ThemeRecord(t);
     if (!write("users.dat", users) || !write("mbases.dat", mbases) || !write("fbases.dat", fbases) ||
-        !write("groups_g.dat", groupsG) || !write("groups_f.dat", groupsF))
+        !write("groups_g.dat", groupsG) || !write("groups_f.dat", groupsF) || !write("event.dat", events) ||
+        !write("servers.dat", servers) || !write("theme.dat", themes))
         return false;
+    for (const std::string& d : Dirs)
+        if (!MakeDir(Root + d)) return false;
+    for (const auto& [path, bytes] : Files)
+        if (!WriteFileBytes(Root + path, bytes)) return false;
 
     auto messageBaseDir = [&](const std::string& fileName) {
         for (const OldMessageBase& b : MessageBases)

@@ -98,6 +98,27 @@ struct OldFileScan {
     std::uint32_t LastNew = 0;         // DosDateTime
 };
 
+struct OldEvent {
+    std::uint8_t Kind = 0;
+    std::string Name, FirstText, SecondText;
+    RawBytes Raw;
+};
+
+struct OldServer {
+    std::uint8_t Kind = 0;
+    std::string Name, Host, Short;     // the texts at 1, 21 and 66
+    RawBytes Raw;
+};
+
+struct OldTheme {
+    std::uint32_t Flags = 0;
+    std::string FileName, Description, TextDir, MenuDir, ScriptDir, FourthDir;
+    std::uint8_t TextColor = 0, FillColor = 0, FillChar = 0, PassChar = 0;
+    std::uint8_t FileTagChar = 0, NewMsgChar = 0, NewVoteChar = 0;
+    std::uint8_t Colors[10] = {};
+    RawBytes Raw;
+};
+
 class OldTree {
 public:
     // root: an existing directory ending in '/'. SystemPath root, DataPath
@@ -121,13 +142,23 @@ public:
     std::vector<OldMessageBase> MessageBases;
     std::vector<OldFileBase> FileBases;
     std::vector<OldGroup> GroupsG, GroupsF;
+    std::vector<OldEvent> Events;
+    std::vector<OldServer> Servers;
+    // theme.dat: 768-byte records before 1.12 A19, 576-byte ones after.
+    std::vector<OldTheme> Themes;
+    // Further files by their path below Root (theme directories, prompt
+    // files, prompts.dat, ...).
+    std::map<std::string, std::string> Files;
+    // Further directories by their path below Root, made even when empty.
+    std::set<std::string> Dirs;
     // Side files by a base's FileName: lastread records (message bases),
     // scan records (message and file bases), file list entry names.
     std::map<std::string, std::vector<OldLastRead>> LastReads;
     std::map<std::string, std::vector<OldMsgScan>> MsgScans;
     std::map<std::string, std::vector<OldFileScan>> FileScans;
     std::map<std::string, std::vector<std::string>> FileLists;
-    // Data file names ("users.dat", "groups_g.dat", ...) not to write.
+    // Data file names ("users.dat", "groups_g.dat", "event.dat",
+    // "servers.dat", "theme.dat", ...) not to write.
     std::set<std::string> Skip;
 
     std::string DataDir() const { return DataPath; }
@@ -142,6 +173,9 @@ public:
     std::string MessageBaseRecord(const OldMessageBase& b) const;
     std::string FileBaseRecord(const OldFileBase& b) const;
     std::string GroupRecord(const OldGroup& g, std::int32_t position) const;
+    std::string EventRecord(const OldEvent& e, std::int32_t position) const;
+    std::string ServerRecord(const OldServer& s) const;
+    std::string ThemeRecord(const OldTheme& t) const;
 
 private:
     int Rank() const { return VersionRank(Version); }
