@@ -4,8 +4,14 @@
 #include <array>
 #include <string>
 
+#include "keldo/file_sort.h"
+#include "keldo/generate_toplists.h"
+#include "keldo/merge_nodelists.h"
+#include "keldo/pack_filebases.h"
+#include "keldo/pack_userbase.h"
 #include "keldo/program.h"
 #include "keldo/purge_msgbases.h"
+#include "keldo/purge_userbase.h"
 #include "keldo/status.h"
 
 const ProcessEntry kProcessTable[21] = {
@@ -13,7 +19,7 @@ const ProcessEntry kProcessTable[21] = {
     {"Import_MessageBase", "Import Message Bases", 16, nullptr},
     {"Import_FILEBONE.NA", "Import FILEBONE.NA", 2, nullptr},
     {"MassUpload", "Mass Upload Files", 3, nullptr},
-    {"GenerateTopLists", "Generating Top Lists", 7, nullptr},
+    {"GenerateTopLists", "Generating Top Lists", 7, GenerateTopLists},
     {"Import_FILES.BBS", "Import FILES.BBS", 6, nullptr},
     {"GenerateAllFiles", "Generating AllFiles List", 20, nullptr},
     {"ExportEchoMail", "Exporting EchoMail", 9, nullptr},
@@ -22,12 +28,12 @@ const ProcessEntry kProcessTable[21] = {
     {"PackMessageBases", "Packing Message Bases", 13, nullptr},
     {"PostTextFiles", "Post Messages", 14, nullptr},
     {"LinkMessages", "Linking Messages", 15, nullptr},
-    {"MergeNodeLists", "Merging Nodelists", 17, nullptr},
+    {"MergeNodeLists", "Merging Nodelists", 17, MergeNodeLists},
     {"FileToss", "Toss FDN/TIC Files", 5, nullptr},
-    {"PackFileBases", "Pack File Bases", 18, nullptr},
-    {"FileSort", "Sort File Bases", 19, nullptr},
-    {"PurgeUserBase", "Purge User Base", 10, nullptr},
-    {"PackUserBase", "Pack User Base", 11, nullptr},
+    {"PackFileBases", "Pack File Bases", 18, PackFileBases},
+    {"FileSort", "Sort File Bases", 19, FileSort},
+    {"PurgeUserBase", "Purge User Base", 10, PurgeUserBase},
+    {"PackUserBase", "Pack User Base", 11, PackUserBase},
     {"Export_FILEBONE.NA", "Export FILEBONE.NA", 21, nullptr},
     {"AutoHatch", "Auto Hatch", 4, nullptr},
 };

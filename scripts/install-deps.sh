@@ -3,8 +3,27 @@
 # missing. Works as root without a prompt; otherwise goes through sudo.
 set -euo pipefail
 
-PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libssl-dev zlib1g-dev
-          python3 coreutils zip unzip arj lhasa tmux)
+# One package a line, in order, so additions do not collide.
+PACKAGES=(
+  arj
+  binkd
+  cmake
+  coreutils
+  g++
+  lhasa
+  libbenchmark-dev
+  libgmock-dev
+  libgtest-dev
+  libssl-dev
+  ninja-build
+  openssl
+  python3
+  python3-pyftpdlib
+  tmux
+  unzip
+  zip
+  zlib1g-dev
+)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -5,6 +5,11 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build/normal -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/normal -j "$(nproc 2>/dev/null || echo 4)"
+# The QWK network poller exchanges one packet with a local FTP hub.
+if [ -x build/normal/borthen/borthen ] && [ -f scripts/sample-borthen.sh ]; then
+  bash scripts/sample-borthen.sh build/normal/borthen/borthen || echo "== the borthen sample failed"
+  echo
+fi
 if [ -x build/normal/keldo/keldo ] && [ -x scripts/sample.sh ]; then
   exec bash scripts/sample.sh build/normal/keldo/keldo
 fi

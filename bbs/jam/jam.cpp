@@ -7,6 +7,7 @@
 #include "lib/files/files.h"
 #include "lib/hash/crc.h"
 #include "lib/text/strings.h"
+#include "lib/time/timetext.h"
 
 namespace {
 
@@ -513,6 +514,8 @@ void TJamBase::NextTextLine(std::string& line, std::uint16_t max) {
 }
 
 std::string TJamBase::GetDateText() const { return DateTimeToDateText(MsgDate, 1); }
+
+std::string TJamBase::GetTimeText() const { return DateTimeToTimeText(MsgDate, 0); }
 
 // ---- Composing ---------------------------------------------------------------------
 

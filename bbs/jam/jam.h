@@ -215,6 +215,8 @@ public:
     DateTime GetDate() const { return MsgDate; }
     // MM/DD/YY.
     std::string GetDateText() const;
+    // HH:II.
+    std::string GetTimeText() const;
     std::uint32_t GetMessageNumber() const { return Header().MessageNumber; }
     std::uint32_t GetReplyTo() const { return Header().ReplyTo; }
     std::uint32_t GetReply1st() const { return Header().Reply1st; }

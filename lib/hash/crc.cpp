@@ -19,6 +19,24 @@ constexpr std::array<T, 256> MakeTable() {
 constexpr auto kCrc32 = MakeTable<std::uint32_t, 0xEDB88320u>();
 constexpr auto kCrc64 = MakeTable<std::uint64_t, 0x95AC9329AC4BC9B5ull>();
 
+// Slicing by eight for CRC-32 over long buffers (packet texts): table k is
+// the register after a byte followed by k zero bytes, so eight bytes take
+// eight independent lookups instead of a chain of eight.
+using Crc32Slices = std::array<std::array<std::uint32_t, 256>, 8>;
+constexpr Crc32Slices MakeCrc32Slices() {
+    Crc32Slices t{};
+    t[0] = kCrc32;
+    for (std::size_t k = 1; k < 8; ++k)
+        for (std::size_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ kCrc32[t[k - 1][i] & 0xFF];
+    return t;
+}
+constexpr Crc32Slices kCrc32Slices = MakeCrc32Slices();
+
+std::uint32_t Load32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
 // A short text holds at most 255 characters.
 constexpr std::size_t kShortTextMax = 255;
 
@@ -34,6 +52,13 @@ std::uint32_t Crc32Byte(std::uint8_t byte, std::uint32_t crc) {
 std::uint32_t Crc32Buffer(std::uint32_t crc, const void* buffer, std::size_t length) {
     if (!buffer) return crc;
     const auto* p = static_cast<const std::uint8_t*>(buffer);
+    const auto& t = kCrc32Slices;
+    for (; length >= 8; p += 8, length -= 8) {
+        const std::uint32_t lo = Load32(p) ^ crc;
+        const std::uint32_t hi = Load32(p + 4);
+        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+              t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+    }
     for (std::size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ kCrc32[(crc ^ p[i]) & 0xFF];
     return crc;
 }

@@ -122,4 +122,13 @@ TEST(CrcTables, FirstEntries) {
     EXPECT_EQ(Crc64Table[128], 0x95AC9329AC4BC9B5ull);
 }
 
+TEST(Crc32, EveryLengthAndAlignment) {
+    const std::string data = RandomBytes(64, 99);
+    for (std::size_t at = 0; at < 8; ++at)
+        for (std::size_t n = 0; at + n <= 48; ++n) {
+            const std::string part = data.substr(at, n);
+            EXPECT_EQ(Crc32Buffer(0xFFFFFFFFu, data.data() + at, n), ZlibRaw(part)) << at << " " << n;
+        }
+}
+
 }  // namespace

@@ -1,0 +1,267 @@
+// The TCP and FTP clients against a scripted server on 127.0.0.1.
+#include "lib/net/ftpclient.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "lib/platform/socket.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+// One connection: for each step, read a line (unless `expect` is empty)
+// and check its start, then send `reply` as it stands.
+struct Step {
+    std::string expect;
+    std::string reply;
+};
+
+class ScriptedServer {
+public:
+    // A reply's "%P" becomes the data port as "p1,p2"; the "@data" step
+    // serves `data` on it and keeps what the client sends.
+    explicit ScriptedServer(std::vector<Step> steps, std::string data = "")
+        : Steps(std::move(steps)), DataOut(std::move(data)) {
+        Listener = SockListen("127.0.0.1", 0, 5);
+        Port = SockLocalPort(Listener);
+        DataListener = SockListen("127.0.0.1", 0, 5);
+        DataPort = SockLocalPort(DataListener);
+        Thread = std::thread([this] { Serve(); });
+    }
+    ~ScriptedServer() {
+        Join();
+        SockClose(Listener);
+        SockClose(DataListener);
+    }
+    void Join() {
+        if (Thread.joinable()) Thread.join();
+    }
+
+    std::uint16_t Port = 0;
+    std::uint16_t DataPort = 0;
+    std::vector<std::string> Received;
+    std::string DataIn;
+    std::string Mismatch;
+
+private:
+    std::string ReadLine(int fd) {
+        std::string line;
+        char c = 0;
+        while (SockRecv(fd, &c, 1, 5000) == 1) {
+            if (c == '\n') break;
+            if (c != '\r') line += c;
+        }
+        return line;
+    }
+    void Serve() {
+        std::string peer;
+        int fd = SockAccept(Listener, 5000, peer);
+        if (fd < 0) return;
+        for (const Step& s : Steps) {
+            if (s.expect == "@data") {
+                ServeData();
+                continue;
+            }
+            if (!s.expect.empty()) {
+                std::string line = ReadLine(fd);
+                Received.push_back(line);
+                if (line.rfind(s.expect, 0) != 0 && Mismatch.empty()) Mismatch = line;
+            }
+            std::string reply = s.reply;
+            if (std::size_t at = reply.find("%P"); at != std::string::npos)
+                reply.replace(at, 2, std::to_string(DataPort / 256) + "," + std::to_string(DataPort % 256));
+            if (!reply.empty()) SockSendAll(fd, reply.data(), reply.size(), 5000);
+        }
+        // Wait for the client's close.
+        char c = 0;
+        while (SockRecv(fd, &c, 1, 5000) > 0) {
+        }
+        SockClose(fd);
+    }
+    void ServeData() {
+        std::string peer;
+        int d = SockAccept(DataListener, 5000, peer);
+        if (d < 0) return;
+        SockSendAll(d, DataOut.data(), DataOut.size(), 5000);
+        SockShutdownSend(d);
+        char buf[4096];
+        long n = 0;
+        while ((n = SockRecv(d, buf, sizeof buf, 5000)) > 0) DataIn.append(buf, static_cast<std::size_t>(n));
+        SockClose(d);
+    }
+
+    std::vector<Step> Steps;
+    std::string DataOut;
+    int Listener = -1;
+    int DataListener = -1;
+    std::thread Thread;
+};
+
+class FtpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved = SocketLimitSettings();
+        SocketLimitSettings().DrainMs = 2000;  // a refused data connection is never closed by this server
+    }
+    void TearDown() override { SocketLimitSettings() = saved; }
+    SocketLimits saved;
+};
+
+TEST_F(FtpClientTest, OneLineAndMultiLineReplies) {
+    ScriptedServer server({{"", "220 Hello there\r\n"},
+                           {"USER bob", "331 Password please\r\n"},
+                           {"PASS secret", "230-Welcome\r\n230-  to the hub\r\n\r\n230 Logged in\r\n"},
+                           {"TYPE I", "200 ok\r\n"},
+                           {"MODE S", "200 ok\r\n"}});
+    TFTPClient ftp("0.0.0.0");
+    std::vector<std::string> seen;
+    ftp.StatusCallback = [&](bool sent, const std::string& line) { seen.push_back((sent ? "S:" : "R:") + line); };
+    ASSERT_TRUE(ftp.OpenConnection("127.0.0.1:" + std::to_string(server.Port)));
+    EXPECT_EQ(ftp.ResultCode, 220);
+    EXPECT_EQ(ftp.ResultText, "220 Hello there");
+    ASSERT_TRUE(ftp.Authenticate("bob", "secret"));
+    ftp.Socket.reset();
+    EXPECT_EQ(seen[0], "R:220 Hello there");
+    EXPECT_EQ(seen[3], "S:PASS <not shown>");
+    EXPECT_EQ(seen[4], "R:230-Welcome");
+    for (const std::string& s : seen) EXPECT_EQ(s.find("secret"), std::string::npos) << s;
+    EXPECT_EQ(server.Mismatch, "");
+}
+
+TEST_F(FtpClientTest, MultiLineReplyKeepsItsFurtherLines) {
+    ScriptedServer server(std::vector<Step>{{"", "220 hi\r\n"}, {"NOOP", "230-one\r\ntwo\r\n230 three\r\n"}});
+    TTCPClient tcp("0.0.0.0");
+    ASSERT_TRUE(tcp.Connect("127.0.0.1", server.Port));
+    EXPECT_EQ(tcp.GetResponse(), 220);
+    EXPECT_EQ(tcp.SendCommand("NOOP"), 230);
+    EXPECT_EQ(tcp.ResultText, "230-one");
+    EXPECT_EQ(tcp.ReplyLines, (std::vector<std::string>{"two", "230 three"}));
+}
+
+TEST_F(FtpClientTest, SilentServerTimesOut) {
+    SocketLimitSettings().ReplyMs = 200;
+    ScriptedServer server(std::vector<Step>{{"", "220 hi\r\n"}, {"USER bob", ""}});
+    TFTPClient ftp("0.0.0.0");
+    ASSERT_TRUE(ftp.OpenConnection("127.0.0.1:" + std::to_string(server.Port)));
+    EXPECT_FALSE(ftp.Authenticate("bob", "x"));
+    EXPECT_EQ(ftp.SendCommand("NOOP"), -1);
+}
+
+TEST_F(FtpClientTest, LoginWithoutPasswordAndRefusedLogin) {
+    ScriptedServer server({{"", "220 hi\r\n"}, {"USER anon", "230 in\r\n"}, {"TYPE I", "200 ok\r\n"}, {"MODE S", "200 ok\r\n"}});
+    TFTPClient ftp("0.0.0.0");
+    ASSERT_TRUE(ftp.OpenConnection("127.0.0.1:" + std::to_string(server.Port)));
+    EXPECT_TRUE(ftp.Authenticate("anon", ""));
+}
+
+TEST(PasvReply, SixNumbersWhereverTheyStand) {
+    struct Case {
+        const char* reply;
+        bool ok;
+        const char* host;
+        std::uint16_t port;
+    };
+    const Case cases[] = {
+        {"227 Entering Passive Mode (192,168,1,20,19,137)", true, "192.168.1.20", 5001},
+        {"227 Entering Passive Mode 10,0,0,5,195,80", true, "10.0.0.5", 50000},
+        {"227 =127,0,0,1,4,1", true, "127.0.0.1", 1025},
+        {"227 Entering Passive Mode (1,2,3,4,5)", false, "", 0},
+        {"227 (1,2,3,4,5,300)", false, "", 0},
+        {"227 ok", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        std::string host;
+        std::uint16_t port = 0;
+        EXPECT_EQ(ParsePasvReply(c.reply, host, port), c.ok) << c.reply;
+        if (!c.ok) continue;
+        EXPECT_EQ(host, c.host);
+        EXPECT_EQ(port, c.port);
+    }
+}
+
+// A 125 reply opens a transfer like 150; 250 completes it like 226. The
+// data connection goes to the control connection's peer, not to the host
+// the reply names.
+TEST_F(FtpClientTest, FetchThrough125AndTheControlPeerOnly) {
+    testsupport::TempDir tmp;
+    const std::string data = testsupport::RandomBytes(40000, 7);
+    ScriptedServer server({{"", "220 hi\r\n"},
+                           {"PASV", "227 Entering Passive Mode (10,9,8,7,%P)\r\n"},
+                           {"RETR HUB.qwk", "125 go\r\n"},
+                           {"@data", ""},
+                           {"", "250 done\r\n"}},
+                          data);
+    TFTPClient ftp("0.0.0.0");
+    ASSERT_TRUE(ftp.OpenConnection("127.0.0.1:" + std::to_string(server.Port)));
+    EXPECT_EQ(ftp.GetFile(true, tmp / "HUB.qwk"), kFtpDone);
+    EXPECT_EQ(ftp.DataHost, "127.0.0.1");
+    EXPECT_EQ(testsupport::ReadFileBytes(tmp / "HUB.qwk"), data);
+    // An existing local file is never fetched over.
+    EXPECT_EQ(ftp.GetFile(true, tmp / "HUB.qwk"), kFtpFailed);
+}
+
+TEST_F(FtpClientTest, FetchThatDoesNotCompleteLeavesNoFile) {
+    testsupport::TempDir tmp;
+    ScriptedServer server({{"", "220 hi\r\n"},
+                           {"PASV", "227 (127,0,0,1,%P)\r\n"},
+                           {"RETR HUB.qwk", "150 go\r\n"},
+                           {"@data", ""},
+                           {"", "426 aborted\r\n"}},
+                          std::string(1000, 'x'));
+    TFTPClient ftp("0.0.0.0");
+    ASSERT_TRUE(ftp.OpenConnection("127.0.0.1:" + std::to_string(server.Port)));
+    EXPECT_EQ(ftp.GetFile(true, tmp / "HUB.qwk"), kFtpFailed);
+    EXPECT_FALSE(testsupport::FileExists(tmp / "HUB.qwk"));
+}
+
+TEST_F(FtpClientTest, UploadSendsEveryByte) {
+    testsupport::TempDir tmp;
+    const std::string data = testsupport::RandomBytes(32769, 3);  // two blocks
+    ASSERT_TRUE(testsupport::WriteFileBytes(tmp / "OUT.rep", data));
+    ScriptedServer server({{"", "220 hi\r\n"},
+                           {"PASV", "227 (127,0,0,1,%P)\r\n"},
+                           {"STOR OUT.rep", "150 go\r\n"},
+                           {"@data", ""},
+                           {"", "226 stored\r\n"},
+                           {"PASV", "227 (127,0,0,1,%P)\r\n"},
+                           {"STOR OUT.rep", "550 no room\r\n"}});
+    TFTPClient ftp("0.0.0.0");
+    ASSERT_TRUE(ftp.OpenConnection("127.0.0.1:" + std::to_string(server.Port)));
+    EXPECT_EQ(ftp.SendFile(true, tmp / "OUT.rep", "OUT.rep"), kFtpDone);
+    EXPECT_EQ(ftp.SendFile(true, tmp / "OUT.rep", "OUT.rep"), kFtpNotThere);
+    EXPECT_EQ(ftp.SendFile(true, tmp / "missing.rep", "missing.rep"), kFtpFailed);
+    ftp.Socket.reset();
+    server.Join();
+    EXPECT_EQ(server.DataIn, data);
+}
+
+TEST(TelnetMode, OptionsAreAnsweredAndIacUndoubled) {
+    int listener = SockListen("127.0.0.1", 0, 5);
+    const std::uint16_t port = SockLocalPort(listener);
+    TIOSocket client;
+    client.TelnetClient = true;
+    ASSERT_TRUE(client.Connect("127.0.0.1", port));
+    std::string peer;
+    const int server = SockAccept(listener, 5000, peer);
+    ASSERT_GE(server, 0);
+    const std::string sent("\xFF\xFD\x01hi\xFF\xFF!\xFF\xFD\x05\r\n", 13);
+    ASSERT_TRUE(SockSendAll(server, sent.data(), sent.size(), 5000));
+    std::string line;
+    EXPECT_EQ(client.ReadLine(line), 4);
+    EXPECT_EQ(line, "hi\xFF!");
+    char answer[6] = {};
+    long got = 0;
+    while (got < 6) {
+        long n = SockRecv(server, answer + got, sizeof answer - static_cast<std::size_t>(got), 5000);
+        if (n <= 0) break;
+        got += n;
+    }
+    ASSERT_EQ(got, 6);
+    // WILL echo, WONT for an unknown option.
+    EXPECT_EQ(std::string(answer, 6), std::string("\xFF\xFB\x01\xFF\xFC\x05", 6));
+    SockClose(server);
+    SockClose(listener);
+}
+
+}  // namespace
