@@ -3,6 +3,7 @@
 #include <cstdio>
 
 void TUpdateConsole::Write(std::string_view text) {
+    if (text.empty()) return;
     Written += text;
     if (Echo) {
         std::fwrite(text.data(), 1, text.size(), stdout);

@@ -1,44 +1,29 @@
 #include "tests/dataupdate/e2e_support.h"
 
-#include <sys/wait.h>
-
-#include <cstdio>
-
+#include "lib/platform/process.h"
 #include "tests/support/tempdir.h"
 
 namespace dutest {
 
-namespace {
-
-std::string Quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
-
-}  // namespace
-
 std::string DataUpdatePath() { return testsupport::BuildDir() + "/dataupdate/dataupdate"; }
 
 RunResult RunDataUpdate(const std::string& dir, const std::vector<std::string>& args, const std::string& fault) {
-    std::string cmd = "cd " + Quote(dir) + " && env -u tavrinbbs TZ=UTC ZBL_FIXED_TIME=" + std::to_string(kFixedNow);
-    if (!fault.empty()) cmd += " ZBL_FAULT=" + Quote(fault);
-    cmd += " " + Quote(DataUpdatePath());
-    for (const std::string& a : args) cmd += " " + Quote(a);
-    cmd += " 2>&1";
+    // The output goes beside the tree, so that the tree holds only what the
+    // program left.
+    std::string trimmed = dir;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    const std::string out = trimmed + ".dataupdate.out";
+    std::string cmd = "(unset tavrinbbs ZBL_FAULT; TZ=UTC ZBL_FIXED_TIME=" + std::to_string(kFixedNow);
+    if (!fault.empty()) cmd += " ZBL_FAULT=" + ShellQuote(fault);
+    cmd += " " + ShellQuote(DataUpdatePath());
+    for (const std::string& a : args) cmd += " " + ShellQuote(a);
+    cmd += ") >" + ShellQuote(out) + " 2>&1";
+    ChildOptions options;
+    options.WorkDir = dir;
     RunResult r;
-    std::FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.Stdout.append(buf, n);
-    int status = pclose(p);
-    r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.ExitCode = RunChildShell(cmd, options);
+    r.Stdout = testsupport::ReadFileBytes(out);
+    RunChildShell("rm -f " + ShellQuote(out), ChildOptions{});
     return r;
 }
 

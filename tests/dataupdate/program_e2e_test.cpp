@@ -26,7 +26,6 @@ using dutest::WithoutRoot;
 using testsupport::FileExists;
 using testsupport::OldTree;
 using testsupport::ReadFileBytes;
-using testsupport::SourceDir;
 using testsupport::TempDir;
 using testsupport::WriteFileBytes;
 
@@ -62,7 +61,7 @@ TEST_F(ProgramTest, AnOldTreeClimbsEveryRungInOneRun) {
     auto run = RunDataUpdate(Root());
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(WithoutRoot(run.Stdout, Root()),
-              ReadFileBytes(SourceDir() + "/tests/dataupdate/data/full_climb.txt"));
+              ReadFileBytes(dutest::TestData("full_climb.txt")));
     EXPECT_EQ(StoredVersion(Root()), "1.12 A44");
 
     const std::string data = tree.DataPath, msgs = tree.MsgsPath;

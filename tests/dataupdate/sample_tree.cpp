@@ -13,6 +13,11 @@ int main(int argc, char** argv) {
     }
     std::string root = argv[1];
     if (root.empty() || root.back() != '/') root += '/';
+    // Every path the records store below the root must fit 80 characters.
+    if (root.size() > 50) {
+        std::fprintf(stderr, "the sample root %s is too long for the records' paths\n", root.c_str());
+        return 1;
+    }
     testsupport::OldTree tree(root, "1.10 A11");
     dutest::FillSampleTree(tree);
     if (!tree.Write()) {

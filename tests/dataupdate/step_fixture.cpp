@@ -36,6 +36,12 @@ std::string Diff(const std::map<std::string, std::string>& before, const std::ma
     return out;
 }
 
+std::string TestData(const std::string& name) {
+    // Beside this source file: found whatever the test's environment holds.
+    std::string here = __FILE__;
+    return here.substr(0, here.rfind('/') + 1) + "data/" + name;
+}
+
 unsigned FileMode(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return 0;

@@ -30,6 +30,9 @@ std::vector<Rec> ReadRecordsOf(const std::string& path) {
     return out;
 }
 
+// A file of tests/dataupdate/data.
+std::string TestData(const std::string& name);
+
 // Octal permission bits of a file.
 unsigned FileMode(const std::string& path);
 

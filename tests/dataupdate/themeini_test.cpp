@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "dataupdate/themeini.h"
+#include "tests/dataupdate/step_fixture.h"
 #include "tests/support/tempdir.h"
 
 namespace {
 
 using testsupport::ReadFileBytes;
-using testsupport::SourceDir;
 using testsupport::TempDir;
 using testsupport::WriteFileBytes;
 
@@ -61,7 +61,7 @@ RecTheme Sample() {
 }
 
 TEST(ThemeIni, MatchesTheGoldenFile) {
-    EXPECT_EQ(ThemeIniText(Sample()), ReadFileBytes(SourceDir() + "/tests/dataupdate/data/theme.ini"));
+    EXPECT_EQ(ThemeIniText(Sample()), ReadFileBytes(dutest::TestData("theme.ini")));
 }
 
 TEST(ThemeIni, FlagsGiveTheBooleans) {
