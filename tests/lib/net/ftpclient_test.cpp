@@ -155,6 +155,20 @@ TEST_F(FtpClientTest, LoginWithoutPasswordAndRefusedLogin) {
     EXPECT_TRUE(ftp.Authenticate("anon", ""));
 }
 
+// A hub name that does not resolve gives 0.0.0.0, which Linux would take
+// for this host: the login must not go to a server of this machine.
+TEST_F(FtpClientTest, UnresolvedHostIsNoConnection) {
+    const int listener = SockListen("127.0.0.1", 0, 5);
+    const std::uint16_t port = SockLocalPort(listener);
+    TFTPClient ftp("0.0.0.0");
+    EXPECT_FALSE(ftp.OpenConnection(":" + std::to_string(port)));
+    TIOSocket s;
+    EXPECT_FALSE(s.Connect("0.0.0.0", port));
+    std::string peer;
+    EXPECT_EQ(SockAccept(listener, 0, peer), kNoSocket);
+    SockClose(listener);
+}
+
 TEST(PasvReply, SixNumbersWhereverTheyStand) {
     struct Case {
         const char* reply;
