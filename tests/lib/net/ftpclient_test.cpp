@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "lib/files/files.h"
+#include "lib/platform/faults.h"
 #include "lib/platform/socket.h"
 #include "lib/time/datetime.h"
 #include "tests/support/tempdir.h"
@@ -278,6 +280,27 @@ TEST_F(FtpClientTest, FetchThatDoesNotCompleteLeavesNoFile) {
     ASSERT_TRUE(ftp.OpenConnection("127.0.0.1:" + std::to_string(server.Port)));
     EXPECT_EQ(ftp.GetFile(true, tmp / "HUB.qwk"), kFtpFailed);
     EXPECT_FALSE(testsupport::FileExists(tmp / "HUB.qwk"));
+}
+
+// A local file that cannot be created or written makes a failed fetch even
+// when the server reports the transfer complete, and no part of it stays.
+TEST_F(FtpClientTest, FetchIntoAFileThatCannotBeWrittenLeavesNoFile) {
+    for (FaultOp op : {FaultOp::Create, FaultOp::Write}) {
+        SCOPED_TRACE(op == FaultOp::Create ? "create" : "write");
+        testsupport::TempDir tmp;
+        ScriptedServer server({{"", "220 hi\r\n"},
+                               {"PASV", "227 (127,0,0,1,%P)\r\n"},
+                               {"RETR HUB.qwk", "150 go\r\n"},
+                               {"@data", ""},
+                               {"", "226 done\r\n"}},
+                              std::string(70000, 'x'));
+        TFTPClient ftp("0.0.0.0");
+        ASSERT_TRUE(ftp.OpenConnection("127.0.0.1:" + std::to_string(server.Port)));
+        FaultFailNth(op, 1, IoWriteError);
+        EXPECT_EQ(ftp.GetFile(true, tmp / "HUB.qwk"), kFtpFailed);
+        FaultClearAll();
+        EXPECT_FALSE(testsupport::FileExists(tmp / "HUB.qwk"));
+    }
 }
 
 TEST_F(FtpClientTest, UploadSendsEveryByte) {
