@@ -214,6 +214,16 @@ TEST_F(BorthenE2E, DirectoryExportAndImport) {
     EXPECT_TRUE(Contains(Log(), "Unable to find QWK packet"));
 }
 
+TEST_F(BorthenE2E, DirectoryExportWithoutNewMessagesWritesNoArchive) {
+    const std::string dir = tmp.Path() + "carry/";
+    ASSERT_TRUE(CreateDirPath(dir));
+    const RunResult r = RunBorthen(tree.Root, {"1", "EXPORT", dir});
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_TRUE(Contains(Log(), "Exporting " + dir + "HUBONE.rep"));
+    EXPECT_TRUE(Contains(Log(), "Exported 0 messages"));
+    EXPECT_TRUE(ListPlainFiles(dir).empty());
+}
+
 // The archiver's exit code decides. A REP that did not pack is neither sent
 // nor left in the export directory, and its marks are reset; the hub's
 // packet is still fetched and imported.
