@@ -2,6 +2,8 @@
 // the queue, AutoHatch before it, and the node busy flags.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -169,6 +171,22 @@ TEST_F(HatchTest, QueueLinesHatchedSkippedAndDropped) {
     EXPECT_FALSE(FileExists(Data() + "hatch.dat"));
     EXPECT_FALSE(FileExists(Data() + "hatch.wrk"));
     EXPECT_FALSE(FileExists(t.Tree.Config.SemaphorePath.Str() + "filebone.out"));
+}
+
+// A queue whose work file cannot be removed is hatched once, not taken
+// again as the leftover of an interrupted run; it and the flag stay.
+TEST_F(HatchTest, AWorkFileThatCannotBeRemovedIsHatchedOnce) {
+    Prepare("3:a.zip::1\r\n");
+    afterWrite = [f = afterWrite, this] {
+        f();
+        ASSERT_EQ(::chmod((Data() + "hatch.dat").c_str(), 0444), 0);  // RemoveFile keeps a read-only file
+    };
+    auto log = Run("");
+    EXPECT_TRUE(Has(log, Result(0, 1, 1, 0))) << ReadFileBytes(t.LogPath());
+    EXPECT_TRUE(Has(log, "  Cannot remove " + Data() + "hatch.wrk (5)"));
+    EXPECT_EQ(Names(Box("n2")), (std::vector<std::string>{"a.tic", "a.zip"}));
+    EXPECT_TRUE(FileExists(Data() + "hatch.wrk"));
+    EXPECT_TRUE(FileExists(t.Tree.Config.SemaphorePath.Str() + "filebone.out"));
 }
 
 TEST_F(HatchTest, NoQueueLeavesTheFlag) {
