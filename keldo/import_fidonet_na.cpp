@@ -99,13 +99,14 @@ void ImportFidonetNa() {
     } else {
         std::string raw;
         EchoArea area;
-        while (!StopRequested() && !run.Failed() && list.ReadLine(raw, kMaxLine)) {
+        TextRead got = TextRead::Line;
+        while (!StopRequested() && !run.Failed() && (got = list.ReadLine(raw, kMaxLine)) == TextRead::Line) {
             if (!ParseLine(raw, area)) continue;
             ShowProcessStatus(area.Description, false);
             run.Take(area);
         }
-        if (list.ReadFailed()) WriteLog(1, '!', "  Cannot read " + list.OpenedPath());
-        complete = !list.ReadFailed() && !StopRequested() && !run.Failed();
+        if (got == TextRead::Failed) WriteLog(1, '!', "  Cannot read " + list.OpenedPath());
+        complete = got == TextRead::End && !run.Failed();
     }
     list.Close();
     ShowProcessStatus("Created |15" + std::to_string(run.Created()) + " |07base(s)", true);

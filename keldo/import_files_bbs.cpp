@@ -91,14 +91,19 @@ public:
         Buffer.clear();
         Complete = true;
         std::string line;
-        while (Complete && !StopRequested() && listing.ReadLine(line, kMaxLine)) TakeLine(line);
-        if (Complete) Store();
+        TextRead got = TextRead::Line;
+        while (Complete && !StopRequested() && (got = listing.ReadLine(line, kMaxLine)) == TextRead::Line)
+            TakeLine(line);
+        // The last file's description is whole only at the end of the
+        // listing; one cut short by a stop or a read error waits for the
+        // next run.
+        if (Complete && got == TextRead::End) Store();
         Lists = nullptr;
         if (!lists.Close()) {
             WriteLog(1, '!', "  Cannot write the file lists of " + base.FileName.Str());
             Complete = false;
         }
-        if (listing.ReadFailed()) {
+        if (got == TextRead::Failed) {
             WriteLog(1, '!', "  Cannot read " + listing.OpenedPath());
             Complete = false;
         }

@@ -8,10 +8,10 @@
 #include "bbs/data/config.h"
 #include "bbs/filelist/filelist.h"
 #include "keldo/base_walk.h"
-#include "keldo/new_file.h"
 #include "keldo/program.h"
 #include "keldo/status.h"
 #include "lib/files/files.h"
+#include "lib/files/textfile.h"
 #include "lib/platform/fs.h"
 #include "lib/platform/signals.h"
 #include "lib/text/strings.h"
@@ -48,25 +48,25 @@ std::int64_t ListedFileSize(const std::string& dir, const std::string& name) {
 // .des and .dir change together: the old .des waits aside until the new
 // .dir is in place, and goes back when that fails. The .dfx follows; one
 // left behind is rebuilt by the next pack. False when the old lists stay.
-bool ReplaceLists(const std::string& fileName, TNewFile& dir, TNewFile& des, TNewFile& dfx) {
+bool ReplaceLists(const std::string& fileName, TTextReplacer& dir, TTextReplacer& des, TTextReplacer& dfx) {
     const std::string aside = FileListPath(fileName, ".desold");
     const std::string oldDes = FsResolvePath(des.Target());  // put back under its own spelling
     if (RenameFileTo(oldDes, aside) != 0) return false;
     auto putBack = [&] {
         if (RenameFileTo(aside, oldDes) != 0) WriteLog(1, '!', "    The old descriptions are kept as " + aside);
     };
-    if (RenameFileTo(des.Name(), oldDes) != 0) {
+    if (RenameFileTo(des.NewName(), oldDes) != 0) {
         putBack();
         return false;
     }
     des.Committed();
-    if (RenameFileTo(dir.Name(), dir.Target()) != 0) {
+    if (RenameFileTo(dir.NewName(), dir.Target()) != 0) {
         putBack();
         return false;
     }
     dir.Committed();
     RemoveFile(aside);
-    if (RenameFileTo(dfx.Name(), dfx.Target()) == 0)
+    if (RenameFileTo(dfx.NewName(), dfx.Target()) == 0)
         dfx.Committed();
     else
         WriteLog(1, '!', "    Cannot replace " + dfx.Target() + " (" + std::to_string(LastIoError) + ")");
@@ -99,11 +99,9 @@ public:
         if (!OpenFileListFiles(FileName, OldDir, OldDes, FileOpenMode::OpenExisting)) return;
         const std::int64_t oldDirSize = OldDir->GetSize();
         OldDesSize = OldDes->GetSize();
-        if (!NewDir.Create(FileListPath(FileName, ".dir"), FileListPath(FileName, ".dirnew"), 16384,
-                           sizeof(RecFileEntry)) ||
-            !NewDes.Create(FileListPath(FileName, ".des"), FileListPath(FileName, ".desnew"), 8192, 1) ||
-            !NewDfx.Create(FileListPath(FileName, ".dfx"), FileListPath(FileName, ".dfxnew"), 4096,
-                           sizeof(RecFileIndex)))
+        if (!NewDir.Begin(FileListPath(FileName, ".dir"), FileListPath(FileName, ".dirnew")) ||
+            !NewDes.Begin(FileListPath(FileName, ".des"), FileListPath(FileName, ".desnew")) ||
+            !NewDfx.Begin(FileListPath(FileName, ".dfx"), FileListPath(FileName, ".dfxnew")))
             return CloseOld();
         if (oldDirSize % static_cast<std::int64_t>(sizeof(RecFileEntry)) != 0)
             WriteLog(1, '!', "    " + FileName + ".dir ends in a partial record, which is left out");
@@ -148,7 +146,7 @@ private:
             }
             if (!CopyDescription(entry, name)) return false;
             const RecFileIndex index{FileNameHash(name)};
-            if (!NewDir.File().WriteRecord(&entry) || !NewDfx.File().WriteRecord(&index)) return false;
+            if (!NewDir.Write(&entry, sizeof entry) || !NewDfx.Write(&index, sizeof index)) return false;
             ++Kept;
         }
         return true;
@@ -194,7 +192,7 @@ private:
             std::uint8_t len = 0;
             whole = OldDes->ReadBytes(&len, 1) == 1 && (len == 0 || OldDes->ReadBytes(text, len) == len);
             if (!whole) break;
-            if (!NewDes.File().WriteBlock(&len, 1) || (len != 0 && !NewDes.File().WriteBlock(text, len))) return false;
+            if (!NewDes.Write(&len, 1) || (len != 0 && !NewDes.Write(text, len))) return false;
             DesSize += 1 + len;
             ++copied;
         }
@@ -209,7 +207,7 @@ private:
     std::string FilesDir;
     std::unique_ptr<TFileBuffer> OldDir, OldDes;
     std::int64_t OldDesSize = 0;
-    TNewFile NewDir, NewDes, NewDfx;
+    TTextReplacer NewDir, NewDes, NewDfx;
     std::int64_t DesSize = 0;
     std::int64_t Kept = 0;
     std::int32_t Removed = 0;
