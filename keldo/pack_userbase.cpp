@@ -214,10 +214,24 @@ private:
                 const std::string upper = UpperStr(e.Name);
                 if (upper.rfind("DRAFT_", 0) != 0) continue;
                 const std::size_t end = upper.find('_', 6);
-                if (end != std::string::npos && drafts.count(upper.substr(6, end - 6)) != 0) RemoveFile(dir + e.Name);
+                if (end != std::string::npos && drafts.count(upper.substr(6, end - 6)) != 0) Delete(dir + e.Name);
             }
+        } else {
+            WriteLog(1, '!', "  Cannot list " + dir + " (" + std::to_string(LastIoError) + ")");
+            Incomplete = true;
         }
-        for (std::int32_t index : Removed.InOrder) RemoveFile(dir + "twit_" + NumToStr(index) + ".dat");
+        for (std::int32_t index : Removed.InOrder) {
+            const std::string twit = dir + "twit_" + NumToStr(index) + ".dat";
+            FsInfo info;
+            if (FsStat(twit, info, false) == IoOk) Delete(twit);
+        }
+    }
+
+    // A file left behind would go to whoever later gets the user's number.
+    void Delete(const std::string& path) {
+        if (RemoveFile(path)) return;
+        WriteLog(1, '!', "  Cannot delete " + path + " (" + std::to_string(LastIoError) + ")");
+        Incomplete = true;
     }
 
     const TRemovedUsers& Removed;
