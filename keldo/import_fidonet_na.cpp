@@ -30,7 +30,7 @@ bool ParseLine(const std::string& raw, EchoArea& area) {
     area.Tag = RemoveControlChars(NthWord(1, line, ' '));
     const std::size_t blank = line.find(' ');
     if (blank == std::string::npos)
-        area.Description = line;
+        area.Description = area.Tag;  // the whole line, as the tag is
     else
         area.Description = RemoveControlChars(TrimChar(std::string_view(line).substr(blank), ' '));
     return true;
