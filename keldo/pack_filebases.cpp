@@ -8,6 +8,7 @@
 #include "bbs/data/config.h"
 #include "bbs/filelist/filelist.h"
 #include "keldo/base_walk.h"
+#include "keldo/dir_index.h"
 #include "keldo/program.h"
 #include "keldo/status.h"
 #include "lib/files/files.h"
@@ -37,11 +38,15 @@ bool UsableListedName(std::string_view name) {
     return IsSafeOutsideName(probe);
 }
 
-// Size of the listed file, by a stat of its name (found in any letter
-// case, never as a wildcard); 0 when it is missing or no regular file.
-std::int64_t ListedFileSize(const std::string& dir, const std::string& name) {
+// Size of the listed file, found by its name in any letter case (never as
+// a wildcard) in the directory read once; 0 when it is missing or no
+// regular file.
+std::int64_t ListedFileSize(const TDirIndex& files, const std::string& dir, const std::string& name) {
+    const FsDirEntry* e = files.Find(name);
+    if (e == nullptr) return 0;
+    if (!e->IsLink) return e->IsPlainFile ? e->Size : 0;
     FsInfo info;
-    if (FsStat(dir + name, info, true) != IoOk || !info.IsPlainFile) return 0;
+    if (FsStat(dir + e->Name, info, true) != IoOk || !info.IsPlainFile) return 0;
     return info.Size;
 }
 
@@ -90,13 +95,19 @@ void RecoverInterruptedReplace(const std::string& fileName) {
 class TBasePacker {
 public:
     TBasePacker(const RecFileBase& base, const TPackSettings& settings)
-        : Settings(settings), FileName(base.FileName.Str()), FilesDir(NativeDir(base.Path)) {}
+        : Settings(settings), FileName(base.FileName.Str()), Path(base.Path.Str()), FilesDir(NativeDir(base.Path)) {}
 
     // Adds what was removed to the totals when the new lists took the old
     // ones' place.
     void Pack(TPackTotals& totals) {
         RecoverInterruptedReplace(FileName);
         if (!OpenFileListFiles(FileName, OldDir, OldDes, FileOpenMode::OpenExisting)) return;
+        // A directory that is not there (a disk not mounted) says nothing
+        // about its files: they are neither marked offline nor dropped.
+        if (Settings.CheckFiles && (FilesDir.empty() || !IsDirectory(FilesDir) || !Files.Load(FilesDir))) {
+            WriteLog(1, '!', "    Base path cannot be read, files not checked: " + Path);
+            Settings.CheckFiles = false;
+        }
         const std::int64_t oldDirSize = OldDir->GetSize();
         OldDesSize = OldDes->GetSize();
         if (!NewDir.Begin(FileListPath(FileName, ".dir"), FileListPath(FileName, ".dirnew")) ||
@@ -158,7 +169,7 @@ private:
             WriteLog(1, '!', "    Not checked, no usable file name: " + name);
             return true;
         }
-        const std::int64_t size = ListedFileSize(FilesDir, name);
+        const std::int64_t size = ListedFileSize(Files, FilesDir, name);
         if (static_cast<std::int32_t>(size) != entry.Size) {
             WriteLog(2, '+', "    Adjust size " + NumToCommaStr(size) + " " + name);
             entry.Size = static_cast<std::int32_t>(size);
@@ -204,7 +215,9 @@ private:
 
     TPackSettings Settings;
     std::string FileName;
+    std::string Path;
     std::string FilesDir;
+    TDirIndex Files;  // FilesDir, read once per base
     std::unique_ptr<TFileBuffer> OldDir, OldDes;
     std::int64_t OldDesSize = 0;
     TTextReplacer NewDir, NewDes, NewDfx;
