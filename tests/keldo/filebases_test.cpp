@@ -187,7 +187,8 @@ TEST_F(FileBaseTest, AMissingBaseDirectoryIsNotTakenForMissingFiles) {
     const auto log = LogTexts(ReadFileBytes(t.LogPath()));
     const auto packed = ReadFileList(t.Tree.DataDir(), "uploads");
     ASSERT_EQ(ListedNames(packed), (Names{"kept.zip"}));
-    EXPECT_EQ(packed[0].Entry.Size, 500);
+    const std::int32_t size = packed[0].Entry.Size;  // a packed field: copied before it is compared
+    EXPECT_EQ(size, 500);
     EXPECT_EQ(+packed[0].Entry.Flags, 0);
     EXPECT_TRUE(HasLine(log, "    Base path cannot be read, files not checked: " + Files("")));
     EXPECT_EQ(ResultLine(log).rfind("Results: Removed 1 records, ", 0), 0u);
