@@ -5,6 +5,7 @@
 #include "dataupdate/records.h"
 #include "dataupdate/commit.h"
 #include "dataupdate/themes.h"
+#include "lib/platform/faults.h"
 #include "tests/dataupdate/step_fixture.h"
 
 namespace {
@@ -259,6 +260,34 @@ TEST_F(ThemeTest, EditorFilesStayInTheThemeWithoutARoot) {
     ASSERT_TRUE(CopyThemeDirectory(console, dir / "dst/", dir / "dst/", "", copied));
     EXPECT_TRUE(copied.empty());
     EXPECT_EQ(ReadFileBytes(dir / "dst/PRAV.EXE"), "editor");
+}
+
+// A copy that fails part way never leaves a cut file where one stood:
+// neither the sysop's own editor in the root nor a theme file copied before.
+TEST_F(ThemeTest, AFailedCopyLeavesTheFileItWouldReplace) {
+    WriteTree();
+    ASSERT_TRUE(WriteFileBytes(dir / "root/PRAV.EXE", "the editor in use"));
+    ASSERT_TRUE(WriteFileBytes(dir / "scripts/PRAV.EXE", "the theme's editor"));
+    ASSERT_TRUE(WriteFileBytes(dir / "text/welcome.ans", "hello"));
+    ASSERT_TRUE(WriteFileBytes(dir / "dst/welcome.ans", "hello from the last run"));
+    ASSERT_EQ(FsSetFileTime(dir / "text/welcome.ans", 1000000000), IoOk);
+    for (const char* source : {"scripts/", "text/"}) {
+        const auto root = Snapshot(dir / "root/"), dst = Snapshot(dir / "dst/");
+        FaultFailNth(FaultOp::Write, 1, 101);
+        std::vector<std::string> copied;
+        EXPECT_FALSE(CopyThemeDirectory(console, dir / source, dir / "dst/", dir / "root/", copied)) << source;
+        FaultClearAll();
+        EXPECT_EQ(Diff(root, Snapshot(dir / "root/")), "") << source;
+        EXPECT_EQ(Diff(dst, Snapshot(dir / "dst/")), "") << source;
+        ASSERT_TRUE(CopyThemeDirectory(console, dir / source, dir / "dst/", dir / "root/", copied)) << source;
+    }
+    EXPECT_EQ(ReadFileBytes(dir / "root/PRAV.EXE"), "the theme's editor");
+    EXPECT_EQ(ReadFileBytes(dir / "dst/welcome.ans"), "hello");
+    // The copy keeps the file's time.
+    FsInfo info;
+    ASSERT_EQ(FsStat(dir / "dst/welcome.ans", info), IoOk);
+    EXPECT_EQ(info.MTime, 1000000000);
+    EXPECT_FALSE(FileExists(dir / "dst/welcome.ans.new"));
 }
 
 }  // namespace
