@@ -252,4 +252,26 @@ TEST_F(ScanTest, AnyFailureRemovesEveryNewScanFile) {
     EXPECT_EQ(Diff(files, Snapshot(dir.Path())), "");
 }
 
+// A base whose file name is not a plain name names no side file: nothing
+// outside its directory is read, written or replaced.
+TEST_F(ScanTest, BasesWhoseNamesAreNotPlainNamesAreSkipped) {
+    tree.AddMessageBase(1, "../outside");
+    tree.AddMessageBase(2, "good");
+    tree.AddFileBase(1, "../loose");
+    tree.MsgScans["good"] = {{0, 1, 1}};
+    WriteTree();
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "outside.scn", "\x01\x01"));
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "outside.jlr", std::string(16, '\x01')));
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "loose.scn", "\x01\x01\x02\x03\x04"));
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "loose.dir", std::string(121, '\0')));
+    const auto before = Snapshot(dir.Path());
+    ASSERT_TRUE(ConvertScanFiles(ctx));
+    ASSERT_TRUE(ConvertJamLastReads(ctx));
+    ASSERT_TRUE(BuildFileIndexes(ctx));
+    ASSERT_EQ(ctx.Commit.Renames().size(), 1u);
+    EXPECT_EQ(ctx.Commit.Renames()[0].To, Msgs("good.scn"));
+    Commit();
+    EXPECT_EQ(Diff(before, Snapshot(dir.Path())), "changed msgs/good.scn\n");
+}
+
 }  // namespace
