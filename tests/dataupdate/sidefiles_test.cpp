@@ -274,4 +274,25 @@ TEST_F(ScanTest, BasesWhoseNamesAreNotPlainNamesAreSkipped) {
     EXPECT_EQ(Diff(before, Snapshot(dir.Path())), "changed msgs/good.scn\n");
 }
 
+// The scan step reads fbases.dat by 495-byte records too: the second file
+// base is found whole and gets its own scan file from its own old one.
+TEST_F(ScanTest, EveryFileBaseRecordIsFoundWhole) {
+    tree.AddFileBase(1, "fa").NewScan = 0;
+    tree.AddFileBase(2, "fb").NewScan = 0;
+    tree.FileScans["fa"] = {{0, 1, 0x11111111}};
+    tree.FileScans["fb"] = {{0, 1, 0x22222222}, {0, 1, 0x33333333}};
+    WriteTree();
+    ASSERT_TRUE(ConvertScanFiles(ctx));
+    Commit();
+    auto fa = ReadRecordsOf<RecFileScan>(Data("fa.scn"));
+    auto fb = ReadRecordsOf<RecFileScan>(Data("fb.scn"));
+    ASSERT_EQ(fa.size(), 3u);
+    ASSERT_EQ(fb.size(), 3u);
+    EXPECT_EQ(static_cast<std::uint32_t>(fa[0].LastNew), 0x11111111u);
+    EXPECT_EQ(+fa[1].NewScan, 0);
+    EXPECT_EQ(static_cast<std::uint32_t>(fb[1].LastNew), 0x33333333u);
+    EXPECT_EQ(+fb[1].NewScan, 1);
+    EXPECT_EQ(+fb[2].NewScan, 0);
+}
+
 }  // namespace
