@@ -18,6 +18,7 @@ struct Arm {
 
 Arm g_arms[kFaultOpCount];
 bool g_anyArmed = false;
+FaultPathWatch g_watch = nullptr;
 
 void Recount() {
     g_anyArmed = false;
@@ -108,7 +109,14 @@ void FaultLoadFromEnv() {
     if (v && *v) FaultArmFromText(v);
 }
 
-std::uint16_t FaultCheck(FaultOp op) {
+void FaultSetPathWatch(FaultPathWatch watch) { g_watch = watch; }
+
+void FaultWatchPath(const std::string& path) {
+    if (g_watch) g_watch(path);
+}
+
+std::uint16_t FaultCheck(FaultOp op, const std::string& path) {
+    if (g_watch) g_watch(path);
     if (!g_anyArmed) return 0;
     Arm& a = g_arms[static_cast<int>(op)];
     if (a.What == Action::None) return 0;

@@ -125,7 +125,7 @@ std::uint16_t FsOpen(FileHandle& h, const std::string& name, std::int32_t recSiz
         flags |= O_RDWR;
     if (create) flags |= O_CREAT;
     if (create)
-        if (std::uint16_t f = FaultCheck(FaultOp::Create)) return f;
+        if (std::uint16_t f = FaultCheck(FaultOp::Create, path)) return f;
     int fd = open(path.c_str(), flags, 0666);
     if (fd < 0) return FromErrno(IoOp::Name, path);
     struct stat st {};
@@ -204,7 +204,7 @@ std::uint16_t FsRead(FileHandle& h, void* buffer, std::size_t bytes, std::size_t
 std::uint16_t FsWrite(FileHandle& h, const void* buffer, std::size_t bytes, std::size_t& put) {
     put = 0;
     if (h.Fd < 0) return IoFileNotOpen;
-    if (std::uint16_t f = FaultCheck(FaultOp::Write)) return f;
+    if (std::uint16_t f = FaultCheck(FaultOp::Write, h.OpenedPath)) return f;
     const auto* p = static_cast<const unsigned char*>(buffer);
     while (put < bytes) {
         ssize_t n = write(h.Fd, p + put, bytes - put);
@@ -221,14 +221,14 @@ std::uint16_t FsWrite(FileHandle& h, const void* buffer, std::size_t bytes, std:
 std::uint16_t FsTruncate(FileHandle& h, std::int64_t bytes) {
     if (h.Fd < 0) return IoFileNotOpen;
     if (bytes < 0) return IoInvalidParameter;
-    if (std::uint16_t f = FaultCheck(FaultOp::Truncate)) return f;
+    if (std::uint16_t f = FaultCheck(FaultOp::Truncate, h.OpenedPath)) return f;
     if (ftruncate(h.Fd, static_cast<off_t>(bytes)) != 0) return FromErrno(IoOp::Write);
     return IoOk;
 }
 
 std::uint16_t FsSync(FileHandle& h) {
     if (h.Fd < 0) return IoFileNotOpen;
-    if (std::uint16_t f = FaultCheck(FaultOp::Sync)) return f;
+    if (std::uint16_t f = FaultCheck(FaultOp::Sync, h.OpenedPath)) return f;
     if (fsync(h.Fd) != 0 && errno != EINVAL && errno != EROFS) return FromErrno(IoOp::Write);
     return IoOk;
 }
@@ -248,6 +248,7 @@ std::uint16_t FsSetTime(FileHandle& h, std::int64_t unixSeconds) {
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(unixSeconds);
     times[1].tv_nsec = 0;
+    FaultWatchPath(h.OpenedPath);
     if (futimens(h.Fd, times) != 0) return FromErrno(IoOp::Other);
     return IoOk;
 }
@@ -368,7 +369,7 @@ std::uint16_t FsRemoveFile(const std::string& path) {
     struct stat st {};
     if (lstat(p.c_str(), &st) != 0) return FromErrno(IoOp::Name, p);
     if (S_ISDIR(st.st_mode)) return IoAccessDenied;
-    if (std::uint16_t f = FaultCheck(FaultOp::Remove)) return f;
+    if (std::uint16_t f = FaultCheck(FaultOp::Remove, p)) return f;
     if (unlink(p.c_str()) != 0) return FromErrno(IoOp::Name, p);
     return IoOk;
 }
@@ -376,6 +377,7 @@ std::uint16_t FsRemoveFile(const std::string& path) {
 std::uint16_t FsRemoveDir(const std::string& path) {
     if (path.empty()) return IoPathNotFound;
     std::string p = FsResolvePath(path);
+    FaultWatchPath(p);
     if (rmdir(p.c_str()) != 0) return FromErrno(IoOp::Name, p);
     return IoOk;
 }
@@ -395,7 +397,8 @@ std::uint16_t FsRename(const std::string& oldPath, const std::string& newPath) {
         // The same file under another spelling: take the name as given.
         to = ExtractDirPart(to) + newName;
     }
-    if (std::uint16_t f = FaultCheck(FaultOp::Rename)) return f;
+    FaultWatchPath(from);
+    if (std::uint16_t f = FaultCheck(FaultOp::Rename, to)) return f;
     if (rename(from.c_str(), to.c_str()) != 0) return FromErrno(IoOp::Name, to);
     return IoOk;
 }
@@ -404,6 +407,7 @@ std::uint16_t FsMakeDir(const std::string& path) {
     if (path.empty()) return IoPathNotFound;
     std::string p = FsResolvePath(path);
     while (p.size() > 1 && p.back() == '/') p.pop_back();
+    FaultWatchPath(p);
     if (mkdir(p.c_str(), 0777) != 0) return FromErrno(IoOp::Name, p);
     return IoOk;
 }
@@ -425,6 +429,7 @@ std::uint16_t FsSetFileTime(const std::string& path, std::int64_t unixSeconds) {
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(unixSeconds);
     times[1].tv_nsec = 0;
+    FaultWatchPath(p);
     if (utimensat(AT_FDCWD, p.c_str(), times, 0) != 0) return FromErrno(IoOp::Name, p);
     return IoOk;
 }
@@ -448,6 +453,7 @@ std::uint16_t FsSetReadOnly(const std::string& path, bool readOnly) {
     if (stat(p.c_str(), &st) != 0) return FromErrno(IoOp::Name, p);
     mode_t m = st.st_mode & 07777;
     m = readOnly ? (m & ~static_cast<mode_t>(S_IWUSR)) : (m | S_IWUSR);
+    FaultWatchPath(p);
     if (chmod(p.c_str(), m) != 0) return FromErrno(IoOp::Name, p);
     return IoOk;
 }
