@@ -28,5 +28,12 @@ std::uint8_t OpenMessageBasePath(std::unique_ptr<TJamBase>& base, const std::str
 
 std::uint8_t OpenMessageBase(std::unique_ptr<TJamBase>& base, const RecMessageBase& mbase, const std::string& tempDir,
                              bool createMissing) {
+    // The stem must be a name by itself, as for the base's link file: a
+    // record made from an outside tag never reaches beyond its directory.
+    if (!IsSafeOutsideName(mbase.FileName.View())) {
+        base.reset();
+        LastIoError = IoBadName;
+        return static_cast<std::uint8_t>(IoBadName);
+    }
     return OpenMessageBasePath(base, FixSlashes(mbase.Path.Str() + mbase.FileName.Str()), tempDir, createMissing);
 }

@@ -12,7 +12,8 @@
 // createMissing is true, a base whose header file is missing (or shorter
 // than the 1024-byte base header) is created and opened; an existing base
 // is never given a new base header. 0 on success; otherwise the I/O result
-// of the last open (never 0) and `base` is left empty.
+// of the last open (never 0) and `base` is left empty. A FileName that the
+// checked join refuses (empty, "..", a separator) names no base: 123.
 std::uint8_t OpenMessageBase(std::unique_ptr<TJamBase>& base, const RecMessageBase& mbase,
                              const std::string& tempDir, bool createMissing = true);
 
