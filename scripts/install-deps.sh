@@ -7,11 +7,13 @@ set -euo pipefail
 PACKAGES=(
   arj
   binkd
+  clang
   cmake
   coreutils
   g++
   lhasa
   libbenchmark-dev
+  libclang-rt-14-dev
   libgmock-dev
   libgtest-dev
   libssl-dev
