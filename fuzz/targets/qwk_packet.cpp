@@ -24,6 +24,7 @@
 #include "bbs/jam/jam.h"
 #include "bbs/jam/openbase.h"
 #include "bbs/qwk/qwkengine.h"
+#include "bbs/qwk/qwkformat.h"
 #include "bbs/qwk/qwknet.h"
 #include "fuzz/support/fuzz.h"
 #include "lib/platform/clock.h"
@@ -139,12 +140,31 @@ std::int32_t HeaderBound(std::size_t size) {
     return size <= 128 ? 0 : static_cast<std::int32_t>((size - 128 + 127) / 128);
 }
 
-void CheckBuilt(const std::string& file, std::int32_t count, const char* what) {
+testsupport::QwkTestPacket CheckBuilt(const std::string& file, std::int32_t count, const char* what) {
     const testsupport::QwkTestPacket p = testsupport::ParseQwkMessageFile(zfuzz::ReadFileBytes(file));
     FUZZ_CHECK(p.Error.empty(), std::string(what) + ": " + p.Error);
     FUZZ_CHECK(static_cast<std::int32_t>(p.Messages.size()) == count,
                std::string(what) + ": " + std::to_string(p.Messages.size()) + " messages, MsgCount " +
                    std::to_string(count));
+    return p;
+}
+
+// A user's packet: each conference's .ndx lists the block of every
+// header of that conference, in order, and no other.
+void CheckIndexes(const testsupport::QwkTestPacket& p) {
+    std::map<std::string, std::string> want;
+    std::size_t block = 1;  // the first block is the packet's own
+    for (const auto& m : p.Messages) {
+        const auto mbf = MbfSingle(static_cast<std::uint32_t>(block));
+        want[QwkIndexFileName(m.Conference)] += std::string(reinterpret_cast<const char*>(mbf.data()), 4) + '\0';
+        block += std::stoul(m.BlocksField);
+    }
+    for (const std::string& name : zfuzz::ListTree(Work())) {
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".ndx") != 0 || name == "personal.ndx") continue;
+        FUZZ_CHECK(zfuzz::ReadFileBytes(Work() + name) == want[name], name + " does not list its headers");
+        want.erase(name);
+    }
+    FUZZ_CHECK(want.empty(), "no index for " + (want.empty() ? std::string() : want.begin()->first));
 }
 
 }  // namespace
@@ -308,7 +328,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rep.NetworkMode = true;
         rep.Extended = extended;
         FUZZ_CHECK(rep.CreatePacket(true), "building a REP");
-        CheckBuilt(Work() + kHubId + ".msg", rep.MsgCount, "REP");
+        (void)CheckBuilt(Work() + kHubId + ".msg", rep.MsgCount, "REP");
         FUZZ_CHECK(rep.ResetExportPointers(), "resetting the REP's marks");
         TQWKEngine again(Work(), kHubId, HubUser(), 999);
         again.NetworkMode = true;
@@ -318,7 +338,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         qwk.Extended = extended;
         qwk.AccessCheck = [](TQWKEngine&, const std::string&) { return true; };
         FUZZ_CHECK(qwk.CreatePacket(false), "building a user's packet");
-        CheckBuilt(Work() + "messages.dat", qwk.MsgCount, "QWK");
+        CheckIndexes(CheckBuilt(Work() + "messages.dat", qwk.MsgCount, "QWK"));
     }
     CheckAll();
     return 0;
