@@ -18,14 +18,15 @@ namespace {
 
 constexpr const char* kDefault = "\x01no value\x01";
 
-// Up to `max` names: what stands between '[' and ']', and before '='.
+// Up to six names each: what stands between '[' and ']', and before '='.
 void Names(const std::string& text, std::vector<std::string>& sections, std::vector<std::string>& keys) {
+    constexpr std::size_t kMax = 6;
     std::set<std::string> s, k;
-    for (std::size_t i = 0; i < text.size() && (s.size() < 8 || k.size() < 8); ++i) {
-        if (text[i] == '[') {
+    for (std::size_t i = 0; i < text.size() && (s.size() < kMax || k.size() < kMax); ++i) {
+        if (text[i] == '[' && s.size() < kMax) {
             std::size_t e = text.find(']', i + 1);
             if (e != std::string::npos && e - i < 40) s.insert(text.substr(i + 1, e - i - 1));
-        } else if (text[i] == '=') {
+        } else if (text[i] == '=' && k.size() < kMax) {
             std::size_t b = text.find_last_of("\r\n", i);
             b = b == std::string::npos ? 0 : b + 1;
             if (i - b < 40) k.insert(TrimChar(text.substr(b, i - b), ' '));
