@@ -57,7 +57,8 @@ void CheckLoad(std::uint8_t result, const RecConfig& cfg, const std::string& fil
         return;
     }
     FUZZ_CHECK(Bytes(cfg) == Expected(file), w + ": the record is not the file's first record");
-    const bool current = cfg.Version == kConfigVersion;
+    // The whole stored field counts, its length byte included.
+    const bool current = cfg.Version.StoredEquals(kConfigVersion);
     FUZZ_CHECK(result == (current ? kConfigLoaded : kConfigWrongVersion), w + ": result " + std::to_string(result));
 }
 
