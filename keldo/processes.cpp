@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "keldo/export_echomail.h"
 #include "keldo/program.h"
 #include "keldo/purge_msgbases.h"
 #include "keldo/status.h"
@@ -16,7 +17,7 @@ const ProcessEntry kProcessTable[21] = {
     {"GenerateTopLists", "Generating Top Lists", 7, nullptr},
     {"Import_FILES.BBS", "Import FILES.BBS", 6, nullptr},
     {"GenerateAllFiles", "Generating AllFiles List", 20, nullptr},
-    {"ExportEchoMail", "Exporting EchoMail", 9, nullptr},
+    {"ExportEchoMail", "Exporting EchoMail", 9, ExportEchoMail},
     {"ImportEchoMail", "Importing EchoMail", 8, nullptr},
     {"PurgeMessageBases", "Purging Message Bases", 12, PurgeMessageBases},
     {"PackMessageBases", "Packing Message Bases", 13, nullptr},
