@@ -44,6 +44,7 @@ class TExportRun {
 public:
     TExportRun(TEchoMailLinks& links, bool skipOnline)
         : Writer(TempDir, EngineLog), Links(links), SkipOnline(skipOnline) {
+        Writer.LogLevel = Log ? Log->LogLevel : 0;
         if (SkipOnline) Online = OnlineUsers();
     }
 

@@ -17,7 +17,7 @@ namespace {
 constexpr std::int32_t kLinkFileBufSize = 1024;
 
 void Log(const TEchoMailWriter& w, std::uint8_t level, char marker, const std::string& text) {
-    if (w.Log) w.Log(level, marker, text);
+    if (w.Log && level <= w.LogLevel) w.Log(level, marker, text);
 }
 
 RecNetAddress OwnAddressOf(const RecMessageBase& base) { return Config.NetAddress[BaseOwnAddressNumber(base) - 1]; }
@@ -161,7 +161,8 @@ PacketWrite WritePacketMessage(const RecMessageBase& base, const TOutboundMessag
     const bool netmail = base.NetType == kNetTypeNetmail;
     if (netmail && FindOwnAddress(msg.Dest.Zone, msg.Dest.Net, msg.Dest.Node, msg.Dest.Point) != -1)
         return PacketWrite::OwnAddress;
-    Log(w, 3, '+', "    Export " + base.EchoTag.Str() + " #" + NumToStr(msg.Number) + " to " + NodeText(link.Node));
+    if (w.LogLevel >= 3)
+        Log(w, 3, '+', "    Export " + base.EchoTag.Str() + " #" + NumToStr(msg.Number) + " to " + NodeText(link.Node));
 
     const RecNetAddress own = netmail ? msg.Orig : OwnAddressOf(base);
     if (!netmail) {
@@ -205,8 +206,8 @@ PacketWrite WritePacketMessage(const RecMessageBase& base, const TOutboundMessag
 
     std::string& out = w.Scratch;
     out.clear();
-    AppendMessageHead(out, h, lines.Get(0), lines.Get(1), lines.Get(2));
-    for (std::int32_t i = 3; i < lines.Count(); ++i) AppendMessageLine(out, lines.Get(i));
+    AppendMessageHead(out, h, lines.View(0), lines.View(1), lines.View(2));
+    for (std::int32_t i = 3; i < lines.Count(); ++i) AppendMessageLine(out, lines.View(i));
     AppendMessageEnd(out);
     if (!link.OutPacket->WriteBlock(out.data(), static_cast<std::int32_t>(out.size()))) {
         Fail(link, w, "Unable to write packet " + link.Packets.back().FileName);

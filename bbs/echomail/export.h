@@ -40,6 +40,7 @@ struct TEchoMailWriter {
 
     std::string TempDir;          // the run's temporary directory, ending in '/'
     OutboundLog Log;
+    std::uint8_t LogLevel = 3;    // lines of a higher level are not even made
     std::int32_t NetCount = 0;    // packed netmail messages written
     std::int32_t EchoCount = 0;   // packed echomail messages written
     std::int32_t Failures = 0;    // packed messages that could not be written
