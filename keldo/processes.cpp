@@ -4,33 +4,51 @@
 #include <array>
 #include <string>
 
+#include "keldo/autohatch.h"
 #include "keldo/export_echomail.h"
+#include "keldo/export_filebone_na.h"
+#include "keldo/file_sort.h"
+#include "keldo/filetoss/filetoss.h"
+#include "keldo/generate_allfiles.h"
+#include "keldo/generate_toplists.h"
+#include "keldo/import_fidonet_na.h"
+#include "keldo/import_filebone_na.h"
+#include "keldo/import_files_bbs.h"
+#include "keldo/import_messagebase.h"
+#include "keldo/link_messages.h"
+#include "keldo/mass_upload.h"
+#include "keldo/merge_nodelists.h"
+#include "keldo/pack_filebases.h"
+#include "keldo/pack_msgbases.h"
+#include "keldo/pack_userbase.h"
+#include "keldo/post_textfiles.h"
 #include "keldo/program.h"
 #include "keldo/purge_msgbases.h"
+#include "keldo/purge_userbase.h"
 #include "keldo/status.h"
 
 const ProcessEntry kProcessTable[21] = {
-    {"Import_FIDONET.NA", "Import FIDONET.NA", 1, nullptr},
-    {"Import_MessageBase", "Import Message Bases", 16, nullptr},
-    {"Import_FILEBONE.NA", "Import FILEBONE.NA", 2, nullptr},
-    {"MassUpload", "Mass Upload Files", 3, nullptr},
-    {"GenerateTopLists", "Generating Top Lists", 7, nullptr},
-    {"Import_FILES.BBS", "Import FILES.BBS", 6, nullptr},
-    {"GenerateAllFiles", "Generating AllFiles List", 20, nullptr},
+    {"Import_FIDONET.NA", "Import FIDONET.NA", 1, ImportFidonetNa},
+    {"Import_MessageBase", "Import Message Bases", 16, ImportMessageBase},
+    {"Import_FILEBONE.NA", "Import FILEBONE.NA", 2, ImportFileboneNa},
+    {"MassUpload", "Mass Upload Files", 3, MassUpload},
+    {"GenerateTopLists", "Generating Top Lists", 7, GenerateTopLists},
+    {"Import_FILES.BBS", "Import FILES.BBS", 6, ImportFilesBbs},
+    {"GenerateAllFiles", "Generating AllFiles List", 20, GenerateAllFiles},
     {"ExportEchoMail", "Exporting EchoMail", 9, ExportEchoMail},
     {"ImportEchoMail", "Importing EchoMail", 8, nullptr},
     {"PurgeMessageBases", "Purging Message Bases", 12, PurgeMessageBases},
-    {"PackMessageBases", "Packing Message Bases", 13, nullptr},
-    {"PostTextFiles", "Post Messages", 14, nullptr},
-    {"LinkMessages", "Linking Messages", 15, nullptr},
-    {"MergeNodeLists", "Merging Nodelists", 17, nullptr},
-    {"FileToss", "Toss FDN/TIC Files", 5, nullptr},
-    {"PackFileBases", "Pack File Bases", 18, nullptr},
-    {"FileSort", "Sort File Bases", 19, nullptr},
-    {"PurgeUserBase", "Purge User Base", 10, nullptr},
-    {"PackUserBase", "Pack User Base", 11, nullptr},
-    {"Export_FILEBONE.NA", "Export FILEBONE.NA", 21, nullptr},
-    {"AutoHatch", "Auto Hatch", 4, nullptr},
+    {"PackMessageBases", "Packing Message Bases", 13, PackMessageBases},
+    {"PostTextFiles", "Post Messages", 14, PostTextFiles},
+    {"LinkMessages", "Linking Messages", 15, LinkMessages},
+    {"MergeNodeLists", "Merging Nodelists", 17, MergeNodeLists},
+    {"FileToss", "Toss FDN/TIC Files", 5, RunFileToss},
+    {"PackFileBases", "Pack File Bases", 18, PackFileBases},
+    {"FileSort", "Sort File Bases", 19, FileSort},
+    {"PurgeUserBase", "Purge User Base", 10, PurgeUserBase},
+    {"PackUserBase", "Pack User Base", 11, PackUserBase},
+    {"Export_FILEBONE.NA", "Export FILEBONE.NA", 21, ExportFileboneNa},
+    {"AutoHatch", "Auto Hatch", 4, RunAutoHatch},
 };
 
 bool ReadProcessSwitch(const char* key) {

@@ -1,0 +1,22 @@
+#include "keldo/base_walk.h"
+
+#include <memory>
+
+#include "bbs/access/access.h"
+#include "keldo/program.h"
+#include "keldo/status.h"
+#include "lib/platform/signals.h"
+
+bool ForEachFileBase(const std::function<void(const RecFileBase&)>& visit) {
+    std::unique_ptr<TFileBuffer> bases;
+    if (!OpenFBasesDat(bases, FileOpenMode::OpenExisting)) return false;
+    const std::int32_t count = bases->GetRecordCount();
+    RecFileBase base{};
+    for (std::int32_t i = 0; i < count && !StopRequested() && bases->ReadRecord(&base); ++i) {
+        ShowProcessStatus(base.Name.View(), false);
+        if (ProcessBar) ProcessBar->Update(i + 1, count);
+        visit(base);
+    }
+    bases->Close();
+    return true;
+}

@@ -1,0 +1,234 @@
+#include "keldo/pack_filebases.h"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "bbs/data/config.h"
+#include "bbs/filelist/filelist.h"
+#include "keldo/base_walk.h"
+#include "keldo/new_file.h"
+#include "keldo/program.h"
+#include "keldo/status.h"
+#include "lib/files/files.h"
+#include "lib/platform/fs.h"
+#include "lib/platform/signals.h"
+#include "lib/text/strings.h"
+
+namespace {
+
+constexpr const char* kSection = "PackFileBases";
+
+struct TPackSettings {
+    bool CheckFiles = false;
+    bool RemoveMissing = false;
+};
+
+struct TPackTotals {
+    std::int32_t Entries = 0;
+    std::int64_t Bytes = 0;
+};
+
+// A listed name names a file of the base's own directory, not a path.
+bool UsableListedName(std::string_view name) {
+    std::string probe(name);
+    if (!probe.empty() && probe[0] == '-') probe[0] = '_';  // only a stat is made of it
+    return IsSafeOutsideName(probe);
+}
+
+// Size of the listed file, by a stat of its name (found in any letter
+// case, never as a wildcard); 0 when it is missing or no regular file.
+std::int64_t ListedFileSize(const std::string& dir, const std::string& name) {
+    FsInfo info;
+    if (FsStat(dir + name, info, true) != IoOk || !info.IsPlainFile) return 0;
+    return info.Size;
+}
+
+// .des and .dir change together: the old .des waits aside until the new
+// .dir is in place, and goes back when that fails. The .dfx follows; one
+// left behind is rebuilt by the next pack. False when the old lists stay.
+bool ReplaceLists(const std::string& fileName, TNewFile& dir, TNewFile& des, TNewFile& dfx) {
+    const std::string aside = FileListPath(fileName, ".desold");
+    const std::string oldDes = FsResolvePath(des.Target());  // put back under its own spelling
+    if (RenameFileTo(oldDes, aside) != 0) return false;
+    auto putBack = [&] {
+        if (RenameFileTo(aside, oldDes) != 0) WriteLog(1, '!', "    The old descriptions are kept as " + aside);
+    };
+    if (RenameFileTo(des.Name(), oldDes) != 0) {
+        putBack();
+        return false;
+    }
+    des.Committed();
+    if (RenameFileTo(dir.Name(), dir.Target()) != 0) {
+        putBack();
+        return false;
+    }
+    dir.Committed();
+    RemoveFile(aside);
+    if (RenameFileTo(dfx.Name(), dfx.Target()) == 0)
+        dfx.Committed();
+    else
+        WriteLog(1, '!', "    Cannot replace " + dfx.Target() + " (" + std::to_string(LastIoError) + ")");
+    return true;
+}
+
+// A pack cut short between the renames of ReplaceLists leaves the old
+// .des aside: it goes back when the new .dir never took its place, and is
+// dropped when it did.
+void RecoverInterruptedReplace(const std::string& fileName) {
+    const std::string aside = FileListPath(fileName, ".desold");
+    if (aside.empty() || !IsFile(aside)) return;
+    const std::string des = FileListPath(fileName, ".des");
+    if (IsFile(FileListPath(fileName, ".dirnew")) || !IsFile(des)) {
+        if (RenameFileTo(aside, des) == 0) WriteLog(1, '!', "    Old descriptions put back after an interrupted pack");
+    } else {
+        RemoveFile(aside);
+    }
+}
+
+class TBasePacker {
+public:
+    TBasePacker(const RecFileBase& base, const TPackSettings& settings)
+        : Settings(settings), FileName(base.FileName.Str()), FilesDir(NativeDir(base.Path)) {}
+
+    // Adds what was removed to the totals when the new lists took the old
+    // ones' place.
+    void Pack(TPackTotals& totals) {
+        RecoverInterruptedReplace(FileName);
+        if (!OpenFileListFiles(FileName, OldDir, OldDes, FileOpenMode::OpenExisting)) return;
+        const std::int64_t oldDirSize = OldDir->GetSize();
+        OldDesSize = OldDes->GetSize();
+        if (!NewDir.Create(FileListPath(FileName, ".dir"), FileListPath(FileName, ".dirnew"), 16384,
+                           sizeof(RecFileEntry)) ||
+            !NewDes.Create(FileListPath(FileName, ".des"), FileListPath(FileName, ".desnew"), 8192, 1) ||
+            !NewDfx.Create(FileListPath(FileName, ".dfx"), FileListPath(FileName, ".dfxnew"), 4096,
+                           sizeof(RecFileIndex)))
+            return CloseOld();
+        if (oldDirSize % static_cast<std::int64_t>(sizeof(RecFileEntry)) != 0)
+            WriteLog(1, '!', "    " + FileName + ".dir ends in a partial record, which is left out");
+
+        bool ok = CopyEntries();
+        ok = ok && NewDir.Close() && NewDes.Close() && NewDfx.Close();
+        if (!ok) {
+            if (!StopRequested())
+                WriteLog(1, '!', "    Cannot write the new lists (" + std::to_string(LastIoError) + ")");
+            return CloseOld();
+        }
+        // The old lists stay held until the new ones are in place.
+        if (!ReplaceLists(FileName, NewDir, NewDes, NewDfx)) {
+            WriteLog(1, '!', "    Cannot replace the lists of " + FileName + " (" + std::to_string(LastIoError) + ")");
+            return CloseOld();
+        }
+        CloseOld();
+        totals.Entries += Removed;
+        totals.Bytes += (oldDirSize - Kept * static_cast<std::int64_t>(sizeof(RecFileEntry))) + (OldDesSize - DesSize);
+    }
+
+private:
+    void CloseOld() {
+        if (OldDir) OldDir->Close();
+        if (OldDes) OldDes->Close();
+    }
+
+    bool CopyEntries() {
+        const std::int32_t count = OldDir->GetRecordCount();
+        RecFileEntry entry{};
+        for (std::int32_t i = 0; i < count; ++i) {
+            if (StopRequested() || !OldDir->ReadRecord(&entry)) return false;
+            const std::string name = entry.FileName.Str();
+            if ((entry.Flags & kFileDeleted) != 0) {
+                WriteLog(2, '+', "    Removing entry " + name);
+                ++Removed;
+                continue;
+            }
+            if (Settings.CheckFiles && !CheckFile(entry, name)) {
+                ++Removed;
+                continue;
+            }
+            if (!CopyDescription(entry, name)) return false;
+            const RecFileIndex index{FileNameHash(name)};
+            if (!NewDir.File().WriteRecord(&entry) || !NewDfx.File().WriteRecord(&index)) return false;
+            ++Kept;
+        }
+        return true;
+    }
+
+    // False when the entry goes because its file is missing.
+    bool CheckFile(RecFileEntry& entry, const std::string& name) {
+        if (!UsableListedName(name)) {
+            WriteLog(1, '!', "    Not checked, no usable file name: " + name);
+            return true;
+        }
+        const std::int64_t size = ListedFileSize(FilesDir, name);
+        if (static_cast<std::int32_t>(size) != entry.Size) {
+            WriteLog(2, '+', "    Adjust size " + NumToCommaStr(size) + " " + name);
+            entry.Size = static_cast<std::int32_t>(size);
+        }
+        if (size != 0) return true;
+        if (Settings.RemoveMissing) {
+            WriteLog(2, '+', "    Removing missing file " + name);
+            return false;
+        }
+        if ((entry.Flags & kFileOffline) == 0) {
+            entry.Flags |= kFileOffline;
+            WriteLog(2, '+', "    Setting OFFLINE " + name);
+        }
+        return true;
+    }
+
+    // Copies the entry's description lines to the end of the new .des and
+    // points the entry at them. A description that runs past the old file
+    // keeps the lines that were whole. False on a failed write.
+    bool CopyDescription(RecFileEntry& entry, const std::string& name) {
+        if (DesSize > std::numeric_limits<std::int32_t>::max()) {
+            LastIoError = IoWriteError;
+            return false;
+        }
+        const std::int64_t start = DesSize;
+        std::uint8_t copied = 0;
+        bool whole = entry.DescLines == 0 ||
+                     (entry.DescOffset >= 0 && entry.DescOffset < OldDesSize && OldDes->SeekToPos(entry.DescOffset));
+        char text[256];
+        for (std::uint8_t k = 0; whole && k < entry.DescLines; ++k) {
+            std::uint8_t len = 0;
+            whole = OldDes->ReadBytes(&len, 1) == 1 && (len == 0 || OldDes->ReadBytes(text, len) == len);
+            if (!whole) break;
+            if (!NewDes.File().WriteBlock(&len, 1) || (len != 0 && !NewDes.File().WriteBlock(text, len))) return false;
+            DesSize += 1 + len;
+            ++copied;
+        }
+        if (!whole) WriteLog(1, '!', "    Description cut short: " + name);
+        entry.DescOffset = static_cast<std::int32_t>(start);
+        entry.DescLines = copied;
+        return true;
+    }
+
+    TPackSettings Settings;
+    std::string FileName;
+    std::string FilesDir;
+    std::unique_ptr<TFileBuffer> OldDir, OldDes;
+    std::int64_t OldDesSize = 0;
+    TNewFile NewDir, NewDes, NewDfx;
+    std::int64_t DesSize = 0;
+    std::int64_t Kept = 0;
+    std::int32_t Removed = 0;
+};
+
+}  // namespace
+
+void PackFileBases() {
+    ShowProcess("Pack File Bases", true);
+    ShowProcessResult(ResultWorking, false);
+    SetProcessLogLevel(kSection);
+    TPackSettings settings;
+    settings.CheckFiles = Ini->ReadBoolean(kSection, "check_files", false);
+    settings.RemoveMissing = Ini->ReadBoolean(kSection, "remove_missing", false);
+
+    TPackTotals totals;
+    ForEachFileBase([&](const RecFileBase& base) { TBasePacker(base, settings).Pack(totals); });
+    ShowProcessStatus("Removed |15" + std::to_string(totals.Entries) + " |07records, |15" +
+                          std::to_string(totals.Bytes) + " |07bytes",
+                      true);
+    ShowProcessResult(ResultDone, true);
+}
