@@ -26,6 +26,15 @@ std::string OwnDomainOf(const RecMessageBase& base) { return Config.NetDomain[Ba
 
 std::string NodeText(const RecEchoNode& node) { return AddrToStr(node.Address, true) + "@" + node.Domain.Str(); }
 
+// The stem after a packet's own: one past it as a hex number. A new time
+// serial would cost its 10 ms pause at every rollover; the name is
+// claimed exclusively all the same, and sorts after the one before.
+std::string NextPacketName(const std::string& name) {
+    const bool hex = name.size() == 8 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
+    if (!hex) return GetTimeSerial();
+    return NumToHex(static_cast<std::uint32_t>(HexToNum(name) + 1), 8);
+}
+
 // Closes a packet that took a failed write: the bundler keeps it.
 void AbandonPacket(TEchoMailLinkRec& link, TEchoMailWriter& w) {
     if (link.OutPacket) w.PacketFrom.erase(link.Packets.empty() ? std::string() : link.Packets.back().FileName);
@@ -221,7 +230,8 @@ PacketWrite WritePacketMessage(const RecMessageBase& base, const TOutboundMessag
 
     if (link.Node.MaxPacketKB != 0 && link.OutPacket->GetPos() / 1024 > link.Node.MaxPacketKB) {
         w.PacketFrom.erase(link.Packets.back().FileName);
-        if (!CloseLinkPacket(link, true)) Fail(link, w, "Unable to close packet " + link.Packets.back().FileName);
+        if (!CloseLinkPacket(link)) Fail(link, w, "Unable to close packet " + link.Packets.back().FileName);
+        link.PacketName = NextPacketName(link.PacketName);
     }
     return PacketWrite::Written;
 }

@@ -131,21 +131,18 @@ void TJamBase::ResolveStem() {
 
 bool TJamBase::IsOpen() const { return HeaderFile.IsOpen() && TextFile.IsOpen() && IndexFile.IsOpen(); }
 
+// One call per read or write: a base is read and written at offsets only.
 std::uint16_t TJamBase::ReadAt(FileHandle& h, std::int64_t offset, void* data, std::size_t size, std::size_t& got) {
     got = 0;
-    std::uint16_t r = FsSeek(h, offset);
-    if (r == 0 && size) r = FsRead(h, data, size, got);
+    std::uint16_t r = size ? FsReadAt(h, offset, data, size, got) : FsSeek(h, offset);
     LastIoError = r;
     return r;
 }
 
 std::uint16_t TJamBase::WriteAt(FileHandle& h, std::int64_t offset, const void* data, std::size_t size) {
     std::size_t put = 0;
-    std::uint16_t r = FsSeek(h, offset);
-    if (r == 0 && size) {
-        r = FsWrite(h, data, size, put);
-        if (r == 0 && put != size) r = IoWriteError;
-    }
+    std::uint16_t r = size ? FsWriteAt(h, offset, data, size, put) : FsSeek(h, offset);
+    if (r == 0 && put != size) r = IoWriteError;
     LastIoError = r;
     return r;
 }

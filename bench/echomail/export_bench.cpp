@@ -2,7 +2,8 @@
 // of about 2 KB each, every base linked to two nodes, one of them taking
 // its mail in ZIP bundles. The process runs in-process as keldo runs it.
 //
-// Reported per size (2 and 20 bases, 2,000 and 20,000 messages):
+// Reported per size (2 and 20 bases, 2,000 and 20,000 messages; 0 bases
+// gives the fixed cost of a run, fixed_ms):
 //   export/msg    the process without the archiver: scan, packets, Sent
 //                 marks, export marks, bundling moves and flow files
 //   zip/msg       the archiver's own wall time (a timing wrapper around zip)
@@ -68,9 +69,10 @@ struct Corpus {
         RemoveTree(Root);
         for (const char* d : {"data/", "msgs/", "semaphore/", "outbound/", "temputil/", "logs/"})
             CreateDirPath(Root + d);
-        // The archiver's wall time goes to a file of its own.
+        // The archiver's wall time goes to a file of its own (bash's clock:
+        // no further process started to read it).
         WriteText(Root + "zip-timed.sh",
-                  "s=$(date +%s%N); zip -q -j \"$1\" \"$2\"; rc=$?; e=$(date +%s%N); echo $((e-s)) >> \"$0.ns\"; "
+                  "s=$EPOCHREALTIME; zip -q -j \"$1\" \"$2\"; rc=$?; echo \"$s $EPOCHREALTIME\" >> \"$0.times\"; "
                   "exit $rc\n");
         Config = RecConfig{};
         Config.Version.SetClean("1.12 A44");
@@ -89,7 +91,7 @@ struct Corpus {
         zip.OS = kArchiveOSAny;
         zip.Active = 1;
         zip.Ext.SetClean("ZIP");
-        zip.Pack.SetClean("sh " + Root + "zip-timed.sh %1 %2");
+        zip.Pack.SetClean("bash " + Root + "zip-timed.sh %1 %2");
         WriteRecords(Root + "data/archive.dat", std::vector<RecArchive>{zip});
 
         std::vector<RecEchoNode> nodes(2);
@@ -145,10 +147,10 @@ struct Corpus {
     // The archiver's wall time so far, in seconds.
     double ZipSeconds() const {
         double s = 0;
-        std::FILE* f = std::fopen((Root + "zip-timed.sh.ns").c_str(), "r");
+        std::FILE* f = std::fopen((Root + "zip-timed.sh.times").c_str(), "r");
         if (!f) return 0;
-        long long ns = 0;
-        while (std::fscanf(f, "%lld", &ns) == 1) s += ns / 1e9;
+        double start = 0, end = 0;
+        while (std::fscanf(f, "%lf %lf", &start, &end) == 2) s += end - start;
         std::fclose(f);
         return s;
     }
@@ -205,7 +207,7 @@ void BM_ExportEchoMail(benchmark::State& state) {
         ExportEchoMail();
         const auto t1 = Clock::now();
         state.PauseTiming();
-        if (!corpus->Sent()) {
+        if (bases > 0 && !corpus->Sent()) {
             state.SkipWithError("the run left no bundle and packet in the outbound");
             break;
         }
@@ -217,6 +219,11 @@ void BM_ExportEchoMail(benchmark::State& state) {
         state.ResumeTiming();
     }
     const double runs = static_cast<double>(state.iterations());
+    if (bases == 0) {
+        // A run with nothing to send: what every run costs before its first message.
+        state.counters["fixed_ms"] = exportSec / runs * 1e3;
+        return;
+    }
     state.counters["export/msg_us"] = exportSec / runs / messages * 1e6;
     state.counters["zip/msg_us"] = zipSec / runs / messages * 1e6;
     state.counters["copy/msg_us"] = copySec / runs / messages * 1e6;
@@ -224,7 +231,7 @@ void BM_ExportEchoMail(benchmark::State& state) {
     state.counters["msgs/s"] = messages * runs / exportSec;
 }
 
-BENCHMARK(BM_ExportEchoMail)->Arg(2)->Arg(20)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportEchoMail)->Arg(0)->Arg(2)->Arg(20)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The parts of one message's export, over one base of the corpus: the walk
 // with its header reads, then also the lines built, or the message written

@@ -218,6 +218,42 @@ std::uint16_t FsWrite(FileHandle& h, const void* buffer, std::size_t bytes, std:
     return IoOk;
 }
 
+std::uint16_t FsReadAt(FileHandle& h, std::int64_t byteOffset, void* buffer, std::size_t bytes, std::size_t& got) {
+    got = 0;
+    if (h.Fd < 0) return IoFileNotOpen;
+    if (byteOffset < 0) return IoInvalidParameter;
+    auto* p = static_cast<unsigned char*>(buffer);
+    while (got < bytes) {
+        ssize_t n = pread(h.Fd, p + got, bytes - got, static_cast<off_t>(byteOffset) + static_cast<off_t>(got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return FromErrno(IoOp::Read);
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return IoOk;
+}
+
+std::uint16_t FsWriteAt(FileHandle& h, std::int64_t byteOffset, const void* buffer, std::size_t bytes,
+                        std::size_t& put) {
+    put = 0;
+    if (h.Fd < 0) return IoFileNotOpen;
+    if (byteOffset < 0) return IoInvalidParameter;
+    if (std::uint16_t f = FaultCheck(FaultOp::Write)) return f;
+    const auto* p = static_cast<const unsigned char*>(buffer);
+    while (put < bytes) {
+        ssize_t n = pwrite(h.Fd, p + put, bytes - put, static_cast<off_t>(byteOffset) + static_cast<off_t>(put));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return FromErrno(IoOp::Write);
+        }
+        if (n == 0) return IoWriteError;
+        put += static_cast<std::size_t>(n);
+    }
+    return IoOk;
+}
+
 std::uint16_t FsTruncate(FileHandle& h, std::int64_t bytes) {
     if (h.Fd < 0) return IoFileNotOpen;
     if (bytes < 0) return IoInvalidParameter;

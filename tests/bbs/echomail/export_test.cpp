@@ -205,10 +205,14 @@ TEST_F(ExportTest, ANodeWithMaxPacketKBGetsANewPacketPastTheLimit) {
     WriteTree({2});
     auto m = Echo();
     m.Lines.assign(20, std::string(49, 'x'));  // about 1 KB a message
+    const std::int64_t before = ClockNowMs();
     for (int i = 0; i < 7; ++i) {
         Put(m);
         ExportMessage(kOwn, Base(), *jam, links, writer);
     }
+    // A new packet waits for no new time serial (the fixed clock moves
+    // only when something pauses).
+    EXPECT_EQ(ClockNowMs(), before);
     const std::vector<std::string> packets = Packets(2);
     ASSERT_GE(packets.size(), 2u);
     std::size_t messages = 0;
@@ -224,7 +228,9 @@ TEST_F(ExportTest, ANodeWithMaxPacketKBGetsANewPacketPastTheLimit) {
         }
     }
     EXPECT_EQ(messages, 7u);
-    EXPECT_EQ(Link(2).PacketName.size(), 8u);
+    // Each packet's name sorts after the one before, so they go in order.
+    for (std::size_t i = 1; i < Link(2).Packets.size(); ++i)
+        EXPECT_LT(Link(2).Packets[i - 1].FileName, Link(2).Packets[i].FileName);
 }
 
 TEST_F(ExportTest, AMessageFromAnotherOwnAddressStartsAnotherPacket) {
