@@ -128,7 +128,9 @@ private:
         }
         jam->Close();
 
-        if (!markRead || s.Mark != stored) {
+        // Unchanged, the mark is not written again; a missing one is made
+        // once the base was looked at.
+        if (s.Mark != stored || (!markRead && !stopped)) {
             if (WriteExportMark(base, static_cast<std::int32_t>(s.Mark)) != 0)
                 WriteLog(1, '!', "  ERROR: Unable to write " + ExportMarkFileName(base) + " (I/O error " +
                                      NumToStr(LastIoError) + ")");
