@@ -392,6 +392,31 @@ TEST_F(ExportEchoMailTest, BasesOfAQwkNetworkKeepTheirSentAttributes) {
     EXPECT_EQ(subjects, (std::vector<std::string>{"Message 1", "Message 2", "Message 3", "Message 4"}));
 }
 
+TEST_F(ExportEchoMailTest, TheNodeFlagIsHeldWhileTheBundleIsPacked) {
+    // The archiver packs only while the node's flag is there (it runs in
+    // keldo's working directory, the tree's root).
+    t.Tree.Archives[0] = testsupport::MakeArchiver("ZIP", "test -e outbound/00fa0014.bsy && zip -q -j %1 %2", "");
+    Write({2});
+    PutEchoes(1, 1);
+    Run();
+    EXPECT_EQ(Listed("00fa0014.flo"), std::vector<std::string>{Out() + "0000ffed.tu0"});
+    EXPECT_EQ(AllMessages(PacketsFor("00fa0014.flo")).size(), 1u);
+    EXPECT_TRUE(Bsy(Out()).empty());
+}
+
+TEST_F(ExportEchoMailTest, AMessageWhoseHeaderCannotBeReadWaitsWithALogLine) {
+    Write({1});
+    PutEchoes(1, 3);
+    // Message 2's index record points past the end of the header file.
+    std::string jdx = ReadFileBytes(Base("test") + ".jdx");
+    jdx.replace(12, 4, Le32(0x7FFFFF00));
+    ASSERT_TRUE(WriteFileBytes(Base("test") + ".jdx", jdx));
+    Run();
+    EXPECT_TRUE(Logged("  Cannot read #2 in test; it waits for the next run", '!'));
+    EXPECT_EQ(Result(), "Results: 2 echo, 0 net, 0 skipped in #");
+    EXPECT_EQ(Mark("test"), 1);
+}
+
 TEST_F(ExportEchoMailTest, AMissingOutboundEndsTheProcessFatal) {
     Write();
     PutEchoes(1, 1);
