@@ -6,6 +6,7 @@
 // gives the fixed cost of a run, fixed_ms):
 //   export/msg    the process without the archiver: scan, packets, Sent
 //                 marks, export marks, bundling moves and flow files
+//   cpu/msg       the same in this process's CPU time
 //   zip/msg       the archiver's own wall time (a timing wrapper around zip)
 //   copy/msg      reading the same base files and writing the same packet
 //                 bytes with plain buffered file copies
@@ -16,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -40,6 +42,10 @@ constexpr int kMessagesPerBase = 1000;
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// This process's CPU time (an archiver's is its child's): the figure a
+// machine busy with other work changes least.
+double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 template <typename Rec>
 void WriteRecords(const std::string& path, const std::vector<Rec>& recs) {
@@ -198,13 +204,15 @@ double PlainCopySeconds(const Corpus& c, std::int64_t packetBytes) {
 void BM_ExportEchoMail(benchmark::State& state) {
     const int bases = static_cast<int>(state.range(0));
     const double messages = static_cast<double>(bases) * kMessagesPerBase;
-    double exportSec = 0, zipSec = 0, copySec = 0;
+    double exportSec = 0, exportCpu = 0, zipSec = 0, copySec = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto corpus = std::make_unique<Corpus>(bases);
         state.ResumeTiming();
         const auto t0 = Clock::now();
+        const double c0 = CpuSeconds();
         ExportEchoMail();
+        exportCpu += CpuSeconds() - c0;
         const auto t1 = Clock::now();
         state.PauseTiming();
         if (bases > 0 && !corpus->Sent()) {
@@ -225,6 +233,7 @@ void BM_ExportEchoMail(benchmark::State& state) {
         return;
     }
     state.counters["export/msg_us"] = exportSec / runs / messages * 1e6;
+    state.counters["cpu/msg_us"] = exportCpu / runs / messages * 1e6;
     state.counters["zip/msg_us"] = zipSec / runs / messages * 1e6;
     state.counters["copy/msg_us"] = copySec / runs / messages * 1e6;
     state.counters["ratio"] = exportSec / copySec;
