@@ -9,6 +9,7 @@
 #include "bbs/access/access.h"
 #include "bbs/access/exportmark.h"
 #include "bbs/data/config.h"
+#include "bbs/data/errortext.h"
 #include "bbs/echomail/export.h"
 #include "bbs/fido/fido.h"
 #include "bbs/jam/jam.h"
@@ -167,15 +168,19 @@ private:
                                  " failed; it waits for the next run");
             return Hold(s, number, useSent);
         }
+        ++s.Exported;
         if (useSent) {
             jam.SetSent(true);
-            // It went out: a mark that cannot be set only risks a second copy
-            // on a rescan, so the scan goes on.
-            if (!jam.RewriteHeader())
+            // It went out and the export mark moves past it; the base is
+            // left alone from here on, as after any failed rewrite.
+            if (!jam.RewriteHeader()) {
                 WriteLog(1, '!', "  ERROR: Unable to mark #" + NumToStr(number) + " in " + base.FileName.Str() +
-                                     " sent (I/O error " + NumToStr(jam.IoStatus) + ")");
+                                     " sent: " + ErrorCodeText(static_cast<std::int16_t>(jam.IoStatus)) +
+                                     "; the rest waits for the next run");
+                return false;
+            }
         }
-        ++s.Exported;
+        StopTestUnitDone();
         return true;
     }
 

@@ -26,6 +26,7 @@
 #include "keldo/purge_msgbases.h"
 #include "keldo/purge_userbase.h"
 #include "keldo/status.h"
+#include "lib/platform/signals.h"
 
 const ProcessEntry kProcessTable[21] = {
     {"Import_FIDONET.NA", "Import FIDONET.NA", 1, ImportFidonetNa},
@@ -87,6 +88,7 @@ int RunProcesses() {
               [](std::size_t a, std::size_t b) { return kProcessTable[a].RunOrder < kProcessTable[b].RunOrder; });
     for (std::size_t i : order) {
         if (!enabled[i]) continue;
+        if (StopRequested()) break;  // a stop asked for: no further process starts
         const ProcessEntry& p = kProcessTable[i];
         if (p.Run)
             p.Run();

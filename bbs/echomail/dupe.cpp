@@ -81,19 +81,9 @@ std::uint16_t TPKTDupe::Save() {
     const std::uint32_t start = used_ == static_cast<std::uint32_t>(capacity_) ? position_ % used_ : 0;
     for (std::uint32_t i = 0; i < used_; ++i) out.push_back(slots_[(start + i) % used_]);
 
-    const std::string temp = file_ + ".new";
-    FileHandle h;
-    std::uint16_t r = FsOpen(h, temp, kKeySize, AccessExclusive, FsOpenHow::CreateTruncate);
-    if (r != IoOk) return r;
-    std::int32_t done = 0;
-    if (!out.empty() && !BlockWriteRetry(h, out.data(), static_cast<std::int32_t>(out.size()), done))
-        r = static_cast<std::uint16_t>(LastIoError ? LastIoError : IoWriteError);
-    if (r == IoOk) r = FsSync(h);
-    const std::uint16_t c = FsClose(h);
-    if (r == IoOk) r = c;
-    if (r == IoOk) r = FsRename(temp, file_);
-    if (r != IoOk) FsRemoveFile(temp);
-    return r;
+    // A new file renamed over the old one, keeping its mode, group and link.
+    return ReplaceFileContents(file_, std::string_view(reinterpret_cast<const char*>(out.data()),
+                                                       out.size() * sizeof(TPktDupeKey)));
 }
 
 bool TPKTDupe::IsDupe(const TPktDupeKey& key) const { return index_.count(Packed(key)) != 0; }

@@ -16,9 +16,9 @@
 // - Lookups go through a hash index beside the ring: a full ring loads and
 //   answers in well under a second.
 // - The file is replaced by a new file written beside it and renamed over
-//   it; a failed save leaves the old file as it was. A file that exists
-//   but could not be loaded is not overwritten (its keys are worth more
-//   than one run's); Save reports that.
+//   it (keeping its mode, group and link); a failed save leaves the old
+//   file as it was. A file that exists but could not be loaded is not
+//   overwritten (its keys are worth more than one run's); Save reports that.
 // Nothing is logged here: Load and Save give I/O results for the caller's
 // log lines.
 #include <cstdint>

@@ -417,6 +417,67 @@ TEST_F(ExportEchoMailTest, AMessageWhoseHeaderCannotBeReadWaitsWithALogLine) {
     EXPECT_EQ(Mark("test"), 1);
 }
 
+// Runs keldo through a script with extra environment; its exit code.
+int RunWith(const KeldoTree& t, const std::string& env) {
+    const std::string script =
+        "export " + env + "\n" + keldotest::KeldoCommand() + " -NOSCREEN >/dev/null 2>&1\necho $? > rc.txt\n";
+    EXPECT_EQ(keldotest::RunScript(t.Root, script), 0);
+    return std::stoi(ReadFileBytes(t.Root + "rc.txt"));
+}
+
+TEST_F(ExportEchoMailTest, AStopAfterAnyMessageSendsWhatWasMarkedAndNothingElse) {
+    t.LogCache = false;
+    t.Tree.AddMessageBase(3, "second", "SECOND", kNetTypeEchomail);
+    for (int k = 1; k <= 6; ++k) {
+        SCOPED_TRACE(k);
+        fs::remove_all(t.Root);
+        fs::create_directories(t.Root);
+        Write({1});
+        Link("second", {1});
+        PutEchoes(1, 3);
+        Put("second", {LocalEcho(11), LocalEcho(12), LocalEcho(13)});
+        ASSERT_TRUE(WriteFileBytes(t.Tree.Config.SemaphorePath.Str() + "echomail.out", ""));
+        EXPECT_EQ(RunWith(t, "ZBL_STOP_AFTER_UNITS=" + std::to_string(k)), 143);
+
+        // Exactly the k messages handled before the stop are marked and sent.
+        int sent = 0;
+        for (const char* base : {"test", "second"})
+            for (const JamStored& m : testsupport::ReadJamMessages(Base(base))) sent += (m.Attribute & 0x10) ? 1 : 0;
+        EXPECT_EQ(sent, k);
+        const auto msgs = AllMessages(PacketsFor("00fa000a.flo"));
+        EXPECT_EQ(msgs.size(), static_cast<std::size_t>(k));
+        EXPECT_EQ(Mark("test"), std::min(k, 3));
+        if (k < 3) {
+            EXPECT_FALSE(FileExists(Base("second") + ".xlr"));
+        }
+        // The stop came before the run was through: the flag stays for the next.
+        EXPECT_EQ(FileExists(t.Tree.Config.SemaphorePath.Str() + "echomail.out"), k < 6);
+        EXPECT_TRUE(Bsy(Out()).empty());
+        EXPECT_TRUE(fs::is_empty(t.Root + "temputil/"));
+        const auto texts = keldotest::LogTexts(ReadFileBytes(t.LogPath()));
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back(), "Shutdown Runtime error (143)");
+    }
+}
+
+TEST_F(ExportEchoMailTest, ASentMarkThatCannotBeWrittenLeavesTheRestOfTheBaseForTheNextRun) {
+    Write({1});
+    PutEchoes(1, 3);
+    // The first write into the header file: message 1's Sent attribute.
+    EXPECT_EQ(RunWith(t, "ZBL_FAULT=write:1:101@.jhr"), 0);
+    Run();  // the log of the first run is read below from its own lines
+    const auto texts = keldotest::LogTexts(ReadFileBytes(t.LogPath()));
+    bool failed = false;
+    for (const std::string& s : texts) failed |= s.rfind("  ERROR: Unable to mark #1 in test sent: ", 0) == 0;
+    EXPECT_TRUE(failed);
+    // Run one sent message 1 and stopped there; run two took 2 and 3 only.
+    const auto msgs = AllMessages(PacketsFor("00fa000a.flo"));
+    std::vector<std::string> subjects;
+    for (const auto& m : msgs) subjects.push_back(m.Subject);
+    EXPECT_EQ(subjects, (std::vector<std::string>{"Message 1", "Message 2", "Message 3"}));
+    EXPECT_EQ(Mark("test"), 3);
+}
+
 TEST_F(ExportEchoMailTest, AMissingOutboundEndsTheProcessFatal) {
     Write();
     PutEchoes(1, 1);

@@ -147,8 +147,28 @@ TEST_F(DupeTest, AFailedSaveLeavesTheOldFile) {
         EXPECT_NE(db.Save(), 0);
         FaultClearAll();
         EXPECT_EQ(ReadFileBytes(File()), Bytes({1})) << static_cast<int>(op);
-        EXPECT_FALSE(FileExists(File() + ".new"));
+        // Nothing is left beside it.
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path())) ++files;
+        EXPECT_EQ(files, 1u);
     }
+}
+
+TEST_F(DupeTest, TheSavedFileKeepsItsModeAndItsLink) {
+    namespace fs = std::filesystem;
+    const std::string real = dir / "real.dat";
+    ASSERT_TRUE(WriteFileBytes(real, Bytes({1})));
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::group_write);
+    fs::create_symlink(real, File());
+    TPKTDupe db(5, File());
+    ASSERT_EQ(db.Load(), 0);
+    db.Add(Key(2));
+    ASSERT_EQ(db.Save(), 0);
+    EXPECT_TRUE(fs::is_symlink(File()));
+    EXPECT_EQ(ReadFileBytes(real), Bytes({1, 2}));
+    EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write);
 }
 
 TEST_F(DupeTest, AFullRingOfTheLargestSizeLoadsAndAnswers) {
