@@ -345,8 +345,11 @@ void TJamBase::ReadFixedHeader() {
     }
     std::int64_t offset = rec.HdrOffset;
     // A header that does not lie whole inside the file is a read error,
-    // never the remains of the message read before.
-    if (offset + static_cast<std::int64_t>(kJamMsgHeaderSize) > jhrSize) {
+    // never the remains of the message read before. Nor is one inside the
+    // base header: written back, it would land on the base header and on
+    // the first message's header.
+    if (offset < static_cast<std::int64_t>(kJamBaseHeaderSize) ||
+        offset + static_cast<std::int64_t>(kJamMsgHeaderSize) > jhrSize) {
         IoStatus = IoReadError;
         return;
     }

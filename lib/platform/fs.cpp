@@ -301,6 +301,7 @@ std::uint16_t FsSetTime(FileHandle& h, std::int64_t unixSeconds) {
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(unixSeconds);
     times[1].tv_nsec = 0;
+    FaultWatchPath(h.OpenedPath);
     if (futimens(h.Fd, times) != 0) return FromErrno(IoOp::Other);
     return IoOk;
 }
@@ -438,6 +439,7 @@ std::uint16_t FsRemoveFile(const std::string& path) {
 std::uint16_t FsRemoveDir(const std::string& path) {
     if (path.empty()) return IoPathNotFound;
     std::string p = FsResolvePath(path);
+    FaultWatchPath(p);
     if (rmdir(p.c_str()) != 0) return FromErrno(IoOp::Name, p);
     return IoOk;
 }
@@ -457,6 +459,7 @@ std::uint16_t FsRename(const std::string& oldPath, const std::string& newPath) {
         // The same file under another spelling: take the name as given.
         to = ExtractDirPart(to) + newName;
     }
+    FaultWatchPath(from);
     if (std::uint16_t f = FaultCheck(FaultOp::Rename, to)) return f;
     if (rename(from.c_str(), to.c_str()) != 0) return FromErrno(IoOp::Name, to);
     return IoOk;
@@ -466,6 +469,7 @@ std::uint16_t FsMakeDir(const std::string& path) {
     if (path.empty()) return IoPathNotFound;
     std::string p = FsResolvePath(path);
     while (p.size() > 1 && p.back() == '/') p.pop_back();
+    FaultWatchPath(p);
     if (mkdir(p.c_str(), 0777) != 0) return FromErrno(IoOp::Name, p);
     return IoOk;
 }
@@ -487,6 +491,7 @@ std::uint16_t FsSetFileTime(const std::string& path, std::int64_t unixSeconds) {
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(unixSeconds);
     times[1].tv_nsec = 0;
+    FaultWatchPath(p);
     if (utimensat(AT_FDCWD, p.c_str(), times, 0) != 0) return FromErrno(IoOp::Name, p);
     return IoOk;
 }
@@ -554,6 +559,7 @@ std::uint16_t FsSetReadOnly(const std::string& path, bool readOnly) {
     if (stat(p.c_str(), &st) != 0) return FromErrno(IoOp::Name, p);
     mode_t m = st.st_mode & 07777;
     m = readOnly ? (m & ~static_cast<mode_t>(S_IWUSR)) : (m | S_IWUSR);
+    FaultWatchPath(p);
     if (chmod(p.c_str(), m) != 0) return FromErrno(IoOp::Name, p);
     return IoOk;
 }

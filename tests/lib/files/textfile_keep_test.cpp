@@ -1,6 +1,6 @@
-// A data file rewritten through TNewFile keeps the old file's mode, group
+// A file rewritten through TTextReplacer keeps the old file's mode, group
 // and symbolic link.
-#include "keldo/new_file.h"
+#include "lib/files/textfile.h"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +15,15 @@ using testsupport::ReadFileBytes;
 using testsupport::TempDir;
 using testsupport::WriteFileBytes;
 
-TEST(NewFile, ACommitKeepsModeGroupAndLink) {
+TEST(TextReplacer, ACommitKeepsModeGroupAndLink) {
     TempDir t;
     ASSERT_TRUE(WriteFileBytes(t / "real/users.dat", "old"));
     ASSERT_EQ(chmod((t / "real/users.dat").c_str(), 0660), 0);
     ASSERT_EQ(chown((t / "real/users.dat").c_str(), static_cast<uid_t>(-1), 12), 0);
     ASSERT_EQ(symlink((t / "real/users.dat").c_str(), (t / "users.dat").c_str()), 0);
-    TNewFile out;
-    ASSERT_TRUE(out.Create(t / "users.dat", t / "users.new", 64, 1));
-    ASSERT_TRUE(out.File().WriteBlock("new", 3));
+    TTextReplacer out;
+    ASSERT_TRUE(out.Begin(t / "users.dat", t / "users.new"));
+    ASSERT_TRUE(out.Write("new"));
     ASSERT_TRUE(out.Commit());
     struct stat st {};
     ASSERT_EQ(lstat((t / "users.dat").c_str(), &st), 0);
