@@ -202,12 +202,14 @@ std::uint16_t FsSize(FileHandle& h, std::int64_t& bytes) {
     return IoOk;
 }
 
-std::uint16_t FsRead(FileHandle& h, void* buffer, std::size_t bytes, std::size_t& got) {
-    got = 0;
-    if (h.Fd < 0) return IoFileNotOpen;
+namespace {
+
+// Reads until `bytes` came or the file ended; call(p, n, done) is one read.
+template <typename Call>
+std::uint16_t ReadLoop(void* buffer, std::size_t bytes, std::size_t& got, Call call) {
     auto* p = static_cast<unsigned char*>(buffer);
     while (got < bytes) {
-        ssize_t n = read(h.Fd, p + got, bytes - got);
+        ssize_t n = call(p + got, bytes - got, got);
         if (n < 0) {
             if (errno == EINTR) continue;
             return FromErrno(IoOp::Read);
@@ -218,13 +220,13 @@ std::uint16_t FsRead(FileHandle& h, void* buffer, std::size_t bytes, std::size_t
     return IoOk;
 }
 
-std::uint16_t FsWrite(FileHandle& h, const void* buffer, std::size_t bytes, std::size_t& put) {
-    put = 0;
-    if (h.Fd < 0) return IoFileNotOpen;
-    if (std::uint16_t f = FaultCheck(FaultOp::Write, h.OpenedPath)) return f;
+// Writes all `bytes` of the file at path; call(p, n, done) is one write.
+template <typename Call>
+std::uint16_t WriteLoop(const std::string& path, const void* buffer, std::size_t bytes, std::size_t& put, Call call) {
+    if (std::uint16_t f = FaultCheck(FaultOp::Write, path)) return f;
     const auto* p = static_cast<const unsigned char*>(buffer);
     while (put < bytes) {
-        ssize_t n = write(h.Fd, p + put, bytes - put);
+        ssize_t n = call(p + put, bytes - put, put);
         if (n < 0) {
             if (errno == EINTR) continue;
             return FromErrno(IoOp::Write);
@@ -233,6 +235,40 @@ std::uint16_t FsWrite(FileHandle& h, const void* buffer, std::size_t bytes, std:
         put += static_cast<std::size_t>(n);
     }
     return IoOk;
+}
+
+}  // namespace
+
+std::uint16_t FsRead(FileHandle& h, void* buffer, std::size_t bytes, std::size_t& got) {
+    got = 0;
+    if (h.Fd < 0) return IoFileNotOpen;
+    return ReadLoop(buffer, bytes, got, [&](void* p, std::size_t n, std::size_t) { return read(h.Fd, p, n); });
+}
+
+std::uint16_t FsWrite(FileHandle& h, const void* buffer, std::size_t bytes, std::size_t& put) {
+    put = 0;
+    if (h.Fd < 0) return IoFileNotOpen;
+    return WriteLoop(h.OpenedPath, buffer, bytes, put,
+                     [&](const void* p, std::size_t n, std::size_t) { return write(h.Fd, p, n); });
+}
+
+std::uint16_t FsReadAt(FileHandle& h, std::int64_t byteOffset, void* buffer, std::size_t bytes, std::size_t& got) {
+    got = 0;
+    if (h.Fd < 0) return IoFileNotOpen;
+    if (byteOffset < 0) return IoInvalidParameter;
+    return ReadLoop(buffer, bytes, got, [&](void* p, std::size_t n, std::size_t done) {
+        return pread(h.Fd, p, n, static_cast<off_t>(byteOffset + static_cast<std::int64_t>(done)));
+    });
+}
+
+std::uint16_t FsWriteAt(FileHandle& h, std::int64_t byteOffset, const void* buffer, std::size_t bytes,
+                        std::size_t& put) {
+    put = 0;
+    if (h.Fd < 0) return IoFileNotOpen;
+    if (byteOffset < 0) return IoInvalidParameter;
+    return WriteLoop(h.OpenedPath, buffer, bytes, put, [&](const void* p, std::size_t n, std::size_t done) {
+        return pwrite(h.Fd, p, n, static_cast<off_t>(byteOffset + static_cast<std::int64_t>(done)));
+    });
 }
 
 std::uint16_t FsTruncate(FileHandle& h, std::int64_t bytes) {
