@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "bbs/access/access.h"
+#include "bbs/data/basefiles.h"
 #include "bbs/data/records.h"
 #include "bbs/jam/jam.h"
 #include "bbs/jam/jamraw.h"
-#include "keldo/base_files.h"
 #include "keldo/program.h"
 #include "keldo/status.h"
 #include "lib/files/filebuffer.h"
@@ -280,7 +280,7 @@ void LinkMessages() {
             }
             if (!IsLinkedKind(base)) continue;
             ShowProcessStatus(base.Name.View(), false);
-            const std::string stem = MessageBaseFiles(base);
+            const std::string stem = MessageBaseStem(base);
             if (stem.empty()) continue;
             linked += TBaseLinker(stem).Run();
         }

@@ -64,6 +64,23 @@ bool OpenFBasesDat(std::unique_ptr<TFileBuffer>& f, FileOpenMode mode) {
     return OpenDataFile(f, "fbases.dat", kFBaseRecSize, mode);
 }
 
+UsersRead ForEachLiveUser(const std::function<void(const RecUser&)>& visit) {
+    std::unique_ptr<TFileBuffer> f;
+    if (!OpenUsersDat(f, FileOpenMode::OpenExisting)) return UsersRead::Missing;
+    const std::int32_t count = f->GetRecordCount();
+    UsersRead result = f->GetSize() == static_cast<std::int64_t>(count) * kUserRecSize ? UsersRead::Whole
+                                                                                       : UsersRead::Partial;
+    RecUser user{};
+    for (std::int32_t i = 0; i < count && result == UsersRead::Whole; ++i) {
+        if (!f->ReadRecord(&user))
+            result = UsersRead::Partial;
+        else if ((user.Flags & kUserDeleted) == 0)
+            visit(user);
+    }
+    f->Close();
+    return result;
+}
+
 std::int32_t GetMBaseByIndex(std::uint16_t index, RecMessageBase& rec) {
     std::int32_t at = -1;
     ScanFile<RecMessageBase>("mbases.dat", [&](const RecMessageBase& r, std::int32_t n) {
