@@ -606,4 +606,43 @@ TEST_F(PackTest, ALinkedExportMarkIsWrittenThroughItsLink) {
     EXPECT_EQ(left, (std::vector<std::string>{"area.xlr"}));
 }
 
+// A stop after any copied message: each base is as it was or packed whole,
+// nothing of a pack stays behind, and the log ends as a stopped run's.
+TEST_F(PackTest, AStopAfterAnyCopiedMessageLeavesEveryBaseWhole) {
+    // 8 messages of "area" are copied, then 9 of "other".
+    t.Tree.AddMessageBase(0, "area");
+    t.Tree.AddMessageBase(1, "other");
+    ASSERT_TRUE(t.Write("PackMessageBases=TRUE"));
+    const std::string msgs = t.Tree.MsgsDir();
+    for (int k = 1; k <= 17; ++k) {
+        SCOPED_TRACE(k);
+        std::filesystem::remove_all(msgs);
+        std::filesystem::create_directories(msgs);
+        ASSERT_TRUE(TenMessages({2, 5}).Write(Stem("area")));
+        ASSERT_TRUE(TenMessages({1}).Write(Stem("other")));
+        ASSERT_TRUE(WriteFileBytes(Stem() + ".xlr", Le32(6)));
+        const std::string area = Files("area"), other = Files("other");
+        const auto log = keldotest::RunStoppedAfter(t, dir.Path(), k);
+        const bool areaPacked = k >= 8, otherPacked = k == 17;
+        EXPECT_EQ(CheckBase(Stem("area")), "");
+        EXPECT_EQ(CheckBase(Stem("other")), "");
+        if (areaPacked) {
+            EXPECT_EQ(LiveNumbers(Stem("area")).size(), 8u);
+            EXPECT_EQ(ReadFileBytes(Stem() + ".xlr"), Le32(4));
+        } else {
+            EXPECT_EQ(Files("area"), area);
+        }
+        if (otherPacked)
+            EXPECT_EQ(LiveNumbers(Stem("other")), (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+        else
+            EXPECT_EQ(Files("other"), other);
+        for (const auto& e : std::filesystem::directory_iterator(msgs))
+            EXPECT_EQ(e.path().filename().string().rfind("$packtemp$", 0), std::string::npos) << e.path();
+        EXPECT_EQ(Has(log, "      Not packed, stopped"), k != 8 && k != 17);
+        const int removed = (areaPacked ? 2 : 0) + (otherPacked ? 1 : 0);
+        EXPECT_EQ(Result(log), "Results: Removed " + std::to_string(removed) + " msgs in " +
+                                   std::to_string(k <= 8 ? 1 : 2) + " bases in #");
+    }
+}
+
 }  // namespace
