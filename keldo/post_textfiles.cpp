@@ -84,8 +84,6 @@ std::uint16_t ReadTextFile(const std::string& name, TTextFile& out) {
     return IoOk;
 }
 
-bool IsZeroAddress(const RecNetAddress& a) { return a.Zone == 0 && a.Net == 0 && a.Node == 0 && a.Point == 0; }
-
 // Posts file n of the section; the messages posted.
 std::int32_t PostFile(std::int32_t n) {
     const std::string key = "file" + std::to_string(n);

@@ -53,10 +53,6 @@ bool StartsWith(const std::string& s, const char* prefix) {
     return s.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-bool IsZeroAddr(const RecNetAddress& a) {
-    return a.Zone == 0 && a.Net == 0 && a.Node == 0 && a.Point == 0;
-}
-
 std::uint16_t NonZero(std::uint16_t code, std::uint16_t fallback) { return code ? code : fallback; }
 
 std::uint16_t SizeOf(FileHandle& h, std::int64_t& size) {
@@ -764,8 +760,8 @@ std::uint16_t TJamBase::WriteMessage(std::int64_t dateProcessed) {
         if (!MsgSubject.empty())
             AddSubfield((MsgHeader.Attribute & JamAttr::FileRequest) ? JamSubfieldId::EnclosedFreq : JamSubfieldId::Subject,
                         MsgSubject);
-        if (!IsZeroAddr(DestAddr)) AddSubfield(JamSubfieldId::DAddress, AddrToStr(DestAddr, true));
-        if (!IsZeroAddr(OrigAddr)) AddSubfield(JamSubfieldId::OAddress, AddrToStr(OrigAddr, true));
+        if (!IsZeroAddress(DestAddr)) AddSubfield(JamSubfieldId::DAddress, AddrToStr(DestAddr, true));
+        if (!IsZeroAddress(OrigAddr)) AddSubfield(JamSubfieldId::OAddress, AddrToStr(OrigAddr, true));
         std::string header(reinterpret_cast<const char*>(&MsgHeader), sizeof MsgHeader);
         header += SubfieldBuf;
         r = WriteAt(HeaderFile, jhrSize, header.data(), header.size());

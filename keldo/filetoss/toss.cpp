@@ -25,8 +25,6 @@ constexpr std::size_t kLDescTake = 56;
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-bool IsZeroAddress(const RecNetAddress& a) { return a.Zone == 0 && a.Net == 0 && a.Node == 0 && a.Point == 0; }
-
 std::string FullAddressText(const RecNetAddress& a) {
     return NumToStr(a.Zone) + ":" + NumToStr(a.Net) + "/" + NumToStr(a.Node) + "." + NumToStr(a.Point);
 }
