@@ -106,15 +106,20 @@ TEST(BorthenStop, ATerminateSignalWhileTheHubIsSilentEndsTheRunAtOnce) {
 
     // Socket limits as in a real run: the hub's silence would hold borthen
     // for the 10 seconds of a reply wait, then send it on to the next step.
-    const std::string pidFile = tmp.Path() + "borthen.pid";
+    // The shell writes its pid (borthen's, after the exec) in the run's directory.
     RunResult r;
-    std::thread run([&] {
-        r = RunBorthen(tree.Root, {"1"}, 60000,
-                       "sh -c 'echo $$ >" + ShellQuote(pidFile) + "; exec \"$0\" \"$@\"' ");
-    });
+    const std::string withPid = "sh -c 'echo $$ >borthen.pid; exec \"$0\" \"$@\"' ";
+    std::thread run([&] { r = RunBorthen(tree.Root, {"1"}, 60000, withPid); });
+    // Joined on every way out of the test, also a failed assertion.
+    struct Joiner {
+        std::thread& Run;
+        ~Joiner() {
+            if (Run.joinable()) Run.join();
+        }
+    } joiner{run};
     ASSERT_TRUE(hub.WaitForUser());
     EXPECT_EQ(hub.UserLine(), "USER one");
-    const long pid = std::atol(ReadFileBytes(pidFile).c_str());
+    const long pid = std::atol(ReadFileBytes(tree.Root + "borthen.pid").c_str());
     ASSERT_GT(pid, 0);
     const auto signalled = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGTERM), 0);

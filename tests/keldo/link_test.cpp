@@ -289,9 +289,11 @@ TEST_F(LinkTest, WithoutBaseListNothingIsLinked) {
 // (a reply linked without its parent's chain would stay outside the chain
 // for good), the bases after it are untouched, the count is what was written.
 TEST_F(LinkTest, AStopLinksTheBaseInHandWholeAndNoFurther) {
-    const std::vector<M> order = {{A}, {}, {}, {N, A}, {N, A}, {N, A}};       // 4 headers change
-    const std::vector<M> twoIds = {{A}, {A}, {N, A}, {N, A}};                  // then 3
-    const std::map<std::uint32_t, Links> orderWant = {{10, {0, 13, 0}}, {13, {10, 0, 14}}, {14, {10, 0, 15}}, {15, {10, 0, 0}}};
+    // 4 headers change in "order", then 3 in "twoids".
+    const std::vector<M> order = {{A}, {}, {}, {N, A}, {N, A}, {N, A}};
+    const std::vector<M> twoIds = {{A}, {A}, {N, A}, {N, A}};
+    const std::map<std::uint32_t, Links> orderWant = {
+        {10, {0, 13, 0}}, {13, {10, 0, 14}}, {14, {10, 0, 15}}, {15, {10, 0, 0}}};
     const std::map<std::uint32_t, Links> twoWant = {{1, {0, 3, 0}}, {3, {1, 0, 4}}, {4, {1, 0, 0}}};
     Base("first", RawBase{});
     Base("order", Build(10, order));
