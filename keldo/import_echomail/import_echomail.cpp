@@ -278,11 +278,12 @@ void RunImportEchoMail() {
         EndFatal("Inbound path does not exist");
         return;
     }
-    if (Config.UnsecureInbound.Empty() || !IsDirectory(unsecure)) {
+    const TImportSettings settings = ReadImportSettings();
+    // Looked at only when it is to be scanned.
+    if (settings.UnsecureDir && (Config.UnsecureInbound.Empty() || !IsDirectory(unsecure))) {
         EndFatal("Unsecured path does not exist");
         return;
     }
-    const TImportSettings settings = ReadImportSettings();
 
     TPKTDupe dupe(settings.DupeDbSize);
     if (const std::uint16_t r = dupe.Load(); r != 0)

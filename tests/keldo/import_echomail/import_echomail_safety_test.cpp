@@ -139,18 +139,35 @@ TEST_F(EchoTossSafetyTest, ADamagedPacketGivesItsWholeMessagesAndIsSetAside) {
     EXPECT_EQ(Files(In()), (std::vector<std::string>{"00000001.pkt.bad"}));
 }
 
+// The unsecure inbound is looked at only when unsecure_dir is on.
 TEST_F(EchoTossSafetyTest, MissingInboundDirectoriesEndTheProcess) {
-    for (const bool secure : {true, false}) {
-        SCOPED_TRACE(secure);
-        Write();
+    struct Case {
+        const char* Removed;
+        bool UnsecureOn;
+        const char* Result;  // nullptr: the packet is tossed
+    };
+    const Case cases[] = {
+        {"inbound", false, "Results: Inbound path does not exist in #"},
+        {"unsecure", true, "Results: Unsecured path does not exist in #"},
+        {"unsecure", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Removed) + (c.UnsecureOn ? " on" : " off"));
+        Write(c.UnsecureOn ? "unsecure_dir=TRUE\r\n" : "");
+        fs::remove_all(t.Root + "data/echodupes.dat");
         Put(In() + "00000001.pkt", Good(1));
-        fs::remove_all(secure ? t.Root + "inbound" : t.Root + "unsecure");
+        fs::remove_all(t.Root + c.Removed);
         Run();
-        EXPECT_EQ(Result(), secure ? "Results: Inbound path does not exist in #"
-                                  : "Results: Unsecured path does not exist in #");
-        EXPECT_TRUE(Stored("test").empty());
+        if (c.Result) {
+            EXPECT_EQ(Result(), c.Result);
+            EXPECT_TRUE(Stored("test").empty());
+        } else {
+            EXPECT_EQ(Result(), "Results: 1 echo, 0 net, 0 dupes, 1 tossed in #");
+            fs::remove_all(Msgs());
+        }
         fs::create_directories(t.Root + "inbound");
         fs::create_directories(t.Root + "unsecure");
+        fs::create_directories(Msgs());
     }
 }
 
