@@ -311,6 +311,7 @@ void RunImportEchoMail() {
     if (complete && settings.UnsecureDir) complete = run.ScanInbound(unsecure, true);
     if (!complete) WriteLog(1, '!', "  Stop requested: the remaining files wait for the next run");
 
+    run.Finish();
     CloseLinkPackets(links);
     if (const std::uint16_t r = dupe.Save(); r != 0)
         WriteLog(1, '!', "  ERROR: Unable to write " + dupe.FileName() + " (I/O error " + NumToStr(r) + ")");

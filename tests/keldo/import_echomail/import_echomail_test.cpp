@@ -294,3 +294,44 @@ TEST_F(EchoTossTest, InboundOrderIsTimeThenName) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tosstest;
+
+// Echomail of one area around netmail and dupes (which write to other
+// bases) still goes into its base.
+TEST_F(EchoTossTest, EchomailBetweenOtherBasesWritesStillArrives) {
+    t.Tree.AddMessageBase(3, "dupes").Name.SetClean("Dupes");
+    Write("dupe_msg_index=3\r\n");
+    Put(In() + "00000001.pkt",
+        Packet(Header(kNode10, "PW10"), {Echo("TEST", 1), Net("Sysop", kOwn, "Between"), Echo("TEST", 2),
+                                         Echo("TEST", 1), Echo("TEST", 3)}));
+    Run();
+    EXPECT_EQ(Subjects(Stored("test")), (std::vector<std::string>{"Message 1", "Message 2", "Message 3"}));
+    EXPECT_EQ(Subjects(Stored("netmail")), (std::vector<std::string>{"Between"}));
+    EXPECT_EQ(Subjects(Stored("dupes")), (std::vector<std::string>{"Message 1"}));
+    EXPECT_EQ(Result(), "Results: 3 echo, 1 net, 1 dupes, 3 tossed in #");
+}
+
+// A base that cannot be opened holds its packet (nothing of it is lost);
+// the messages of other bases are tossed, and once the base is mended the
+// next run tosses the rest without storing the others twice.
+TEST_F(EchoTossTest, ABaseThatCannotBeOpenedKeepsThePacket) {
+    t.Tree.AddMessageBase(3, "other", "OTHER", kNetTypeEchomail);
+    Write();
+    Link("other", {1});
+    fs::create_directories(Msgs() + "test.jhr");
+    Put(In() + "00000001.pkt", Packet(Header(kNode10, "PW10"), {Echo("OTHER", 1), Echo("TEST", 2), Echo("TEST", 3)}));
+    Run();
+    EXPECT_EQ(Subjects(Stored("other")), (std::vector<std::string>{"Message 1"}));
+    EXPECT_TRUE(Logged("  00000001.pkt stays for the next run"));
+    EXPECT_EQ(Files(In()), (std::vector<std::string>{"00000001.pkt"}));
+    fs::remove(Msgs() + "test.jhr");
+    Run();
+    EXPECT_EQ(Subjects(Stored("test")), (std::vector<std::string>{"Message 2", "Message 3"}));
+    EXPECT_EQ(Subjects(Stored("other")), (std::vector<std::string>{"Message 1"}));
+    EXPECT_TRUE(Files(In()).empty());
+}
+
+}  // namespace
