@@ -103,6 +103,7 @@ TImportSettings ReadImportSettings() {
         if (v.empty()) break;
         s.Forward.push_back(v.substr(0, 55));
     }
+    Ini->SetSequential(true);  // rewinds for the second key
     while (s.Twit.size() < kMaxTwit) {
         std::string v = TrimChar(Ini->ReadString(kSection, "twit", ""), ' ');
         if (v.empty()) break;

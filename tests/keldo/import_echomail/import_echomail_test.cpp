@@ -335,3 +335,50 @@ TEST_F(EchoTossTest, ABaseThatCannotBeOpenedKeepsThePacket) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tosstest;
+
+TEST_F(EchoTossTest, TwitEntriesDropMessagesByNameOrAddress) {
+    Write("twit=  spammer \r\ntwit=2:250/30\r\n", {1, 2, 3});
+    auto spam = Echo("TEST", 1);
+    spam.From = "Spammer";
+    auto fromNode30 = Net("Sysop", kOwn, "Twit", kNode30);
+    Put(In() + "00000001.pkt", Packet(Header(kNode10, "PW10"), {spam, Echo("TEST", 2), fromNode30}));
+    Run();
+    EXPECT_TRUE(Logged("    Twit filter SPAMMER in TEST (From:Spammer To:All)"));
+    EXPECT_TRUE(Logged("    Twit filter 2:250/30 in NETMAIL (From:Sender To:Sysop)"));
+    EXPECT_EQ(Subjects(Stored("test")), (std::vector<std::string>{"Message 2"}));
+    EXPECT_TRUE(Stored("netmail").empty());
+}
+
+// forward entries are read up to the first empty one, at most 50.
+TEST_F(EchoTossTest, ForwardEntriesEndAtAnEmptyOneAndAtFifty) {
+    struct Case {
+        int Before;      // entries that match nothing
+        bool EmptyGap;   // an empty entry before the one for Sysop
+        bool Forwarded;
+    };
+    for (const Case c : {Case{0, false, true}, Case{49, false, true}, Case{50, false, false}, Case{3, true, false}}) {
+        SCOPED_TRACE(c.Before);
+        testsupport::TempDir d2;
+        KeldoTree fresh{d2.Path()};
+        std::swap(t, fresh);
+        SetUp();
+        std::string keys;
+        for (int i = 0; i < c.Before; ++i) keys += "forward=Name " + std::to_string(i) + ";Other\r\n";
+        if (c.EmptyGap) keys += "forward=\r\n";
+        keys += "forward=Sysop;Sam Sysop\r\n";
+        Write(keys);
+        Put(In() + "00000001.pkt", Packet(Header(kNode10, "PW10"), {Net("Sysop", kOwn, "Hi")}));
+        Run();
+        const auto net = Stored("netmail");
+        ASSERT_EQ(net.size(), 1u);
+        EXPECT_EQ(net[0].To, c.Forwarded ? "Sam Sysop" : "Sysop");
+        EXPECT_EQ(Logged("  Forward Sysop (2:250/1) to Sam Sysop"), c.Forwarded);
+        std::swap(t, fresh);
+    }
+}
+
+}  // namespace
