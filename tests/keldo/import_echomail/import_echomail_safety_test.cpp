@@ -194,11 +194,15 @@ TEST_F(EchoTossSafetyTest, AStoppedRunLeavesTheRestForTheNextOne) {
         for (int i = 1; i <= 5; ++i) msgs.push_back(Echo("TEST", p * 5 + i, {}, 20));
         Put(In() + "0000000" + std::to_string(p) + ".pkt", Packet(Header(kNode20, ""), msgs), p * 10);
     }
+    const std::string flag = t.Tree.Config.SemaphorePath.Str() + "echomail.in";
+    ASSERT_TRUE(WriteFileBytes(flag, ""));
     Run(keldotest::StopAfterUnits(1), 143);
+    EXPECT_TRUE(FileExists(flag));  // mail still waits
     EXPECT_EQ(Stored("test").size(), 5u);
     EXPECT_EQ(Files(In()), (std::vector<std::string>{"00000001.pkt", "00000002.pkt"}));
     EXPECT_TRUE(Logged("  Stop requested: the remaining files wait for the next run"));
     Run();
+    EXPECT_FALSE(FileExists(flag));
     EXPECT_EQ(Stored("test").size(), 15u);
     EXPECT_TRUE(Files(In()).empty());
     EXPECT_EQ(Result(), "Results: 10 echo, 0 net, 0 dupes, 10 tossed in #");

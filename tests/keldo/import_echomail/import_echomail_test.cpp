@@ -148,7 +148,9 @@ TEST_F(EchoTossTest, EchomailFromANodeNotLinkedIsNotTossed) {
 }
 
 TEST_F(EchoTossTest, AutoCreateMakesALinkedBaseForANewTag) {
-    Write("auto_create=TRUE\r\n");
+    // Access keys per own address win over the plain ones.
+    Write("auto_create=TRUE\r\nacs_read=s10\r\nacs_post=s20\r\n2:250/1_acs_post=s99\r\n"
+          "2:250/1_use_realname=1\r\nmax_msgs=77\r\n");
     Put(In() + "00000001.pkt", Packet(Header(kNode10, "PW10"), {Echo("A/B", 1), Echo("A/B", 2)}), 0);
     // An unknown node gets no base made for it.
     Put(In() + "00000002.pkt", Packet(Header({2, 250, 99, 0}, ""), {Echo("NEW.ONE", 3)}), 10);
@@ -175,6 +177,13 @@ TEST_F(EchoTossTest, AutoCreateMakesALinkedBaseForANewTag) {
     EXPECT_EQ(bases[2].EchoTag.Str(), "A/B");
     EXPECT_EQ(bases[2].NetType, kNetTypeEchomail);
     EXPECT_EQ(bases[2].Index, 3);
+    EXPECT_EQ(bases[2].Path.Str(), Msgs());
+    EXPECT_EQ(bases[2].NetAddress, 1);
+    EXPECT_EQ(bases[2].AcsRead.Str(), "s10");
+    EXPECT_EQ(bases[2].AcsPost.Str(), "s99");
+    EXPECT_EQ(bases[2].AcsSysop.Str(), "s255");
+    EXPECT_EQ(bases[2].MaxMsgs, 77);
+    EXPECT_EQ(bases[2].Flags, kMBaseRealNames | kMBaseAutoSig | kMBaseAnsi);
 
     // The next run finds the base it made: no second record.
     Put(In() + "00000003.pkt", Packet(Header(kNode10, "PW10"), {Echo("A/B", 4)}), 20);
