@@ -103,7 +103,9 @@ TEST_F(EchoTossSafetyTest, AHugeMemberStopsAtTheSizeCap) {
     EXPECT_TRUE(Files(In()).empty());
     EXPECT_EQ(Files(In() + "bad/"), (std::vector<std::string>{"00000013.we0"}));
     for (const auto& [name, size] : Snapshot(t.Root))
-        if (name.find("00000013.we0") == std::string::npos) EXPECT_LT(std::stoll(size), 2 << 20) << name;
+        if (name.find("00000013.we0") == std::string::npos) {
+            EXPECT_LT(std::stoll(size), 2 << 20) << name;
+        }
     EXPECT_EQ(Files(t.Root + "temputil/"), std::vector<std::string>{});
     EXPECT_TRUE(Logged("  Unpacking 00000013.we0 failed (exit code 153)"));
 }
@@ -229,7 +231,9 @@ TEST_F(EchoTossSafetyTest, AKilledRunLosesNoMessage) {
         auto r = keldotest::RunKeldo(t.Root, {"-NOSCREEN"}, keldotest::kFixedNow,
                                      "ZBL_FAULT=write:" + std::to_string(k) + ":exit ");
         crashed = r.ExitCode == 86;
-        if (!crashed) EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+        if (!crashed) {
+            EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+        }
         // The flags of a killed run are removed by hand, as a sysop would.
         fs::remove(t.FlagPath());
         for (const std::string& f : Files(Out()))
