@@ -262,9 +262,9 @@ void TPacketImport::Netmail() {
     if (!OpenBase(base, "")) return;
     const std::uint16_t r = SaveMessageToBase(Open->Jam.get(), R, true, false, Run.Settings.StripSeenBy);
     if (r != 0) {
+        WriteLog(1, '!', "  ERROR: Unable to save netmail in " + base.FileName.Str() + " (I/O error " + NumToStr(r) + ")");
         Run.CloseBase(Open);
         CloseBase();
-        WriteLog(1, '!', "  ERROR: Unable to save netmail in " + base.FileName.Str() + " (I/O error " + NumToStr(r) + ")");
         Keep = true;
         return;
     }
@@ -394,11 +394,12 @@ void TPacketImport::Echomail() {
     }
     const std::uint16_t r = SaveMessageToBase(Open->Jam.get(), R, false, false, Run.Settings.StripSeenBy);
     if (r != 0) {
+        WriteLog(1, '!', "  ERROR: Unable to save a msg in " + Open->Base.EchoTag.Str() + " (I/O error " +
+                             NumToStr(r) + ")");
+        // Opened afresh for the next message.
         Run.CloseBase(Open);
         CloseBase();
         CurrentArea.clear();
-        WriteLog(1, '!', "  ERROR: Unable to save a msg in " + Open->Base.EchoTag.Str() + " (I/O error " +
-                             NumToStr(r) + ")");
         Keep = true;
         return;
     }
@@ -426,8 +427,9 @@ void TPacketImport::Duplicate() {
     }
     const std::uint16_t r = SaveMessageToBase(Open->Jam.get(), R, false, true, Run.Settings.StripSeenBy);
     if (r != 0) {
+        WriteLog(1, '!', "  ERROR: Unable to save a dupe (I/O error " + NumToStr(r) + ")");
         Run.CloseBase(Open);
         CloseBase();
+        CurrentArea.clear();
     }
-    if (r != 0) WriteLog(1, '!', "  ERROR: Unable to save a dupe (I/O error " + NumToStr(r) + ")");
 }

@@ -258,3 +258,27 @@ TEST_F(EchoTossSafetyTest, AKilledRunLosesNoMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tosstest;
+
+// A save that fails (the disk refuses the base's text) neither passes the
+// message on nor marks it tossed: the packet stays, and the next run tosses
+// the message once.
+TEST_F(EchoTossSafetyTest, AFailedSaveKeepsThePacketAndPassesNothingOn) {
+    Write();
+    Put(In() + "00000001.pkt", Packet(Header(kNode10, "PW10"), {Echo("TEST", 1)}));
+    Run("ZBL_FAULT=write:1+:101@.jdt ");
+    EXPECT_TRUE(Stored("test").empty());
+    EXPECT_TRUE(Logged("  ERROR: Unable to save a msg in TEST (I/O error 101)"));
+    EXPECT_EQ(Files(In()), (std::vector<std::string>{"00000001.pkt"}));
+    EXPECT_FALSE(testsupport::FileExists(Out() + BsoHexName(kNode20) + ".flo"));
+    EXPECT_EQ(ReadFileBytes(t.Tree.DataDir() + "echodupes.dat"), "");
+    Run();
+    EXPECT_EQ(Subjects(Stored("test")), (std::vector<std::string>{"Message 1"}));
+    EXPECT_EQ(Sent(BsoHexName(kNode20) + ".flo").size(), 1u);
+    EXPECT_TRUE(Files(In()).empty());
+}
+
+}  // namespace
