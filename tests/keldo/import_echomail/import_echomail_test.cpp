@@ -200,6 +200,7 @@ TEST_F(EchoTossTest, AutoCreateSkipsATagWhoseFilesExist) {
     Put(In() + "00000001.pkt", Packet(Header(kNode10, "PW10"), {Echo("A/B", 1), Echo("", 2)}));
     Run();
     EXPECT_TRUE(Logged("    Skip create area; datafiles exist: A/B"));
+    EXPECT_TRUE(Logged("    Empty AREA: tag in 00000001.pkt; dropped"));
     EXPECT_EQ(ReadFileBytes(t.Tree.DataDir() + "mbases.dat").size(), 2 * sizeof(RecMessageBase));
     EXPECT_EQ(ReadFileBytes(Msgs() + "A_B.JHR"), "");
 }
