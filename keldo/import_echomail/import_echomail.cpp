@@ -214,15 +214,21 @@ void TImportRun::ImportBundle(const std::string& dir, const std::string& name) {
     ShowProcessStatus("Extracting " + name, false);
     std::string cmdLine, work;
     const int code = UnpackToFreshDir(cmdLine, work, TempDir, path, type, "*.pkt", Settings.MaxUnpackedBytes);
+    if (work.empty()) {
+        // Not the bundle's fault: it waits for the next run.
+        WriteLog(1, '!', "  ERROR: Unable to make a work directory in " + TempDir + "; " + name + " waits");
+        ++Counters.Kept;
+        return;
+    }
     if (!cmdLine.empty()) WriteLog(3, '-', "  " + cmdLine);
     // Only plain *.pkt files directly in the fresh directory are taken.
     std::vector<std::string> packets;
-    if (!work.empty() && code == 0) packets = ListByTime(work, IsPktName);
+    if (code == 0) packets = ListByTime(work, IsPktName);
     if (packets.empty()) {
         if (code != 0 && code != kArchiverNotRun)
             WriteLog(2, '!', "  Unpacking " + name + " failed (exit code " + NumToStr(code) + ")");
         WriteLog(2, '!', "  Unable to extract bundle; skipping");
-        if (!work.empty()) RemoveTree(work);
+        RemoveTree(work);
         SetAside(path, dir);
         ++Counters.Kept;
         return;
