@@ -248,7 +248,9 @@ void TPacketImport::Netmail() {
     }
     // From the unsecure inbound AREAFIX only refuses the request.
     if (Run.AreaFix && Run.AreaFix(R, Run.Writer, Run.Links, Run.Settings.DefaultRescan, Run.Unsecure)) {
+        // It may have linked or unlinked the sender: links are read again.
         Run.ForgetLinks();
+        CurrentArea.clear();
         return;
     }
     RecMessageBase base{};
