@@ -4,8 +4,15 @@
 #include <array>
 #include <string>
 
+#include "keldo/export_filebone_na.h"
 #include "keldo/file_sort.h"
+#include "keldo/generate_allfiles.h"
 #include "keldo/generate_toplists.h"
+#include "keldo/import_fidonet_na.h"
+#include "keldo/import_filebone_na.h"
+#include "keldo/import_files_bbs.h"
+#include "keldo/import_messagebase.h"
+#include "keldo/mass_upload.h"
 #include "keldo/merge_nodelists.h"
 #include "keldo/pack_filebases.h"
 #include "keldo/pack_userbase.h"
@@ -15,13 +22,13 @@
 #include "keldo/status.h"
 
 const ProcessEntry kProcessTable[21] = {
-    {"Import_FIDONET.NA", "Import FIDONET.NA", 1, nullptr},
-    {"Import_MessageBase", "Import Message Bases", 16, nullptr},
-    {"Import_FILEBONE.NA", "Import FILEBONE.NA", 2, nullptr},
-    {"MassUpload", "Mass Upload Files", 3, nullptr},
+    {"Import_FIDONET.NA", "Import FIDONET.NA", 1, ImportFidonetNa},
+    {"Import_MessageBase", "Import Message Bases", 16, ImportMessageBase},
+    {"Import_FILEBONE.NA", "Import FILEBONE.NA", 2, ImportFileboneNa},
+    {"MassUpload", "Mass Upload Files", 3, MassUpload},
     {"GenerateTopLists", "Generating Top Lists", 7, GenerateTopLists},
-    {"Import_FILES.BBS", "Import FILES.BBS", 6, nullptr},
-    {"GenerateAllFiles", "Generating AllFiles List", 20, nullptr},
+    {"Import_FILES.BBS", "Import FILES.BBS", 6, ImportFilesBbs},
+    {"GenerateAllFiles", "Generating AllFiles List", 20, GenerateAllFiles},
     {"ExportEchoMail", "Exporting EchoMail", 9, nullptr},
     {"ImportEchoMail", "Importing EchoMail", 8, nullptr},
     {"PurgeMessageBases", "Purging Message Bases", 12, PurgeMessageBases},
@@ -34,7 +41,7 @@ const ProcessEntry kProcessTable[21] = {
     {"FileSort", "Sort File Bases", 19, FileSort},
     {"PurgeUserBase", "Purge User Base", 10, PurgeUserBase},
     {"PackUserBase", "Pack User Base", 11, PackUserBase},
-    {"Export_FILEBONE.NA", "Export FILEBONE.NA", 21, nullptr},
+    {"Export_FILEBONE.NA", "Export FILEBONE.NA", 21, ExportFileboneNa},
     {"AutoHatch", "Auto Hatch", 4, nullptr},
 };
 

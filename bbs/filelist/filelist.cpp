@@ -109,21 +109,28 @@ bool IsDuplicateFile(const RecFileBase& fbase, const std::string& fileName, bool
     return found;
 }
 
+bool ReadDescriptionAt(TFileBuffer& des, const RecFileEntry& entry, std::vector<std::string>& lines) {
+    lines.clear();
+    if (entry.DescOffset < 0) return false;
+    bool ok = entry.DescLines == 0 || des.SeekToPos(entry.DescOffset);
+    for (int i = 0; ok && i < entry.DescLines; ++i) {
+        std::uint8_t len = 0;
+        char text[255];
+        ok = des.ReadBytes(&len, 1) == 1 && (len == 0 || des.ReadBytes(text, len) == len);
+        if (ok) lines.emplace_back(text, len);
+    }
+    if (!ok) lines.clear();
+    return ok;
+}
+
 bool ReadFileDescription(const RecFileBase& fbase, const RecFileEntry& entry, std::vector<std::string>& lines) {
     lines.clear();
     std::string path = FileListPath(fbase.FileName.Str(), ".des");
     if (path.empty() || entry.DescOffset < 0) return false;
     std::unique_ptr<TFileBuffer> f;
     if (!OpenBufferedFile(f, path, kListBuffer, 1, FileOpenMode::OpenExisting, AccessReadShared)) return false;
-    bool ok = entry.DescLines == 0 || f->SeekToPos(entry.DescOffset);
-    for (int i = 0; ok && i < entry.DescLines; ++i) {
-        std::uint8_t len = 0;
-        char text[255];
-        ok = f->ReadBytes(&len, 1) == 1 && (len == 0 || f->ReadBytes(text, len) == len);
-        if (ok) lines.emplace_back(text, len);
-    }
+    bool ok = ReadDescriptionAt(*f, entry, lines);
     f->Close();
-    if (!ok) lines.clear();
     return ok;
 }
 

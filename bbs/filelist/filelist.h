@@ -77,6 +77,9 @@ bool IsDuplicateFile(const RecFileBase& fbase, const std::string& fileName, bool
 // The entry's description lines from the base's .des file. False when the
 // file cannot be opened or ends before the last line.
 bool ReadFileDescription(const RecFileBase& fbase, const RecFileEntry& entry, std::vector<std::string>& lines);
+// The same from a .des file the caller holds open (a pass over many
+// entries); its position moves.
+bool ReadDescriptionAt(TFileBuffer& des, const RecFileEntry& entry, std::vector<std::string>& lines);
 
 // Appends a new entry: its description to the .des file (setting
 // DescOffset and DescLines; at most 255 lines of at most 255 characters),

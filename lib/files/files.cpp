@@ -515,3 +515,5 @@ std::string RandomFileName() {
     for (char& c : name) c = static_cast<char>('a' + letter(gen));
     return name;
 }
+
+std::string NewNameBeside(const std::string& target) { return TempNameBeside(target); }

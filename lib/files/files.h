@@ -126,3 +126,6 @@ std::string ExtractExt(const std::string& path);
 bool WildcardMatch(std::string_view pattern, std::string_view name, bool ignoreCase);
 // 8 random letters from 'a' to 'y'.
 std::string RandomFileName();
+// A name for a new file in the directory of `target`, not taken yet (a
+// hidden name ending in ".tmp"), for writing a file that then replaces it.
+std::string NewNameBeside(const std::string& target);

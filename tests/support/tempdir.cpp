@@ -51,14 +51,16 @@ bool FileExists(const std::string& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
+// The environment wins (a test run from elsewhere); the folders of the
+// build that made the test are the default.
 std::string BuildDir() {
     const char* d = std::getenv("ZBL_BUILD_DIR");
-    return d ? d : ".";
+    return d && *d ? d : ZBL_DEFAULT_BUILD_DIR;
 }
 
 std::string SourceDir() {
     const char* d = std::getenv("ZBL_SOURCE_DIR");
-    return d ? d : ".";
+    return d && *d ? d : ZBL_DEFAULT_SOURCE_DIR;
 }
 
 std::string CaptureCommand(const std::string& command) {
