@@ -171,10 +171,13 @@ TEST_F(RequestTest, InactiveNodeIsAnswered) {
 }
 
 TEST_F(RequestTest, CommandLinesAndTearLine) {
-    RecMessageBase& one = AddEcho(1, "ECHO.ONE");
-    RecMessageBase& two = AddEcho(2, "ECHO.TWO");
-    RecMessageBase& three = AddEcho(3, "ECHO.THREE");
+    AddEcho(1, "ECHO.ONE");
+    AddEcho(2, "ECHO.TWO");
+    AddEcho(3, "ECHO.THREE");
     WriteTree();
+    const RecMessageBase& one = tree.MessageBases[0];
+    const RecMessageBase& two = tree.MessageBases[1];
+    const RecMessageBase& three = tree.MessageBases[2];
     ASSERT_TRUE(Request({"\x01MSGID: 2:250/10 12345678", "", "+ECHO.ONE,+ECHO.TWO", "echo.three R=x", "SEEN-BY: 250/1",
                          "--- tear", "+ECHO.TWO", " * Origin: somewhere (2:250/10)"}));
     EXPECT_EQ(Links(one).count(kNode), 1u);
