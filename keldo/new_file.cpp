@@ -1,6 +1,7 @@
 #include "keldo/new_file.h"
 
 #include "lib/files/files.h"
+#include "lib/platform/fs.h"
 #include "lib/platform/ioresult.h"
 
 TNewFile::~TNewFile() {
@@ -10,7 +11,8 @@ TNewFile::~TNewFile() {
 bool TNewFile::Create(const std::string& target, const std::string& newName, std::int32_t bufSize,
                       std::int32_t recSize) {
     Abandon();
-    TargetName = target;
+    // A link in the target's place stays: the file it names is replaced.
+    TargetName = FsReplaceTarget(target);
     NewName = newName;
     Closed = CloseOk = Done = false;
     if (OpenBufferedFile(Buffer, newName, bufSize, recSize, FileOpenMode::CreateAlways, AccessExclusive)) return true;

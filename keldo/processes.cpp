@@ -4,22 +4,28 @@
 #include <array>
 #include <string>
 
+#include "keldo/autohatch.h"
 #include "keldo/export_filebone_na.h"
 #include "keldo/file_sort.h"
+#include "keldo/filetoss/filetoss.h"
 #include "keldo/generate_allfiles.h"
 #include "keldo/generate_toplists.h"
 #include "keldo/import_fidonet_na.h"
 #include "keldo/import_filebone_na.h"
 #include "keldo/import_files_bbs.h"
 #include "keldo/import_messagebase.h"
+#include "keldo/link_messages.h"
 #include "keldo/mass_upload.h"
 #include "keldo/merge_nodelists.h"
 #include "keldo/pack_filebases.h"
+#include "keldo/pack_msgbases.h"
 #include "keldo/pack_userbase.h"
+#include "keldo/post_textfiles.h"
 #include "keldo/program.h"
 #include "keldo/purge_msgbases.h"
 #include "keldo/purge_userbase.h"
 #include "keldo/status.h"
+#include "lib/platform/signals.h"
 
 const ProcessEntry kProcessTable[21] = {
     {"Import_FIDONET.NA", "Import FIDONET.NA", 1, ImportFidonetNa},
@@ -32,17 +38,17 @@ const ProcessEntry kProcessTable[21] = {
     {"ExportEchoMail", "Exporting EchoMail", 9, nullptr},
     {"ImportEchoMail", "Importing EchoMail", 8, nullptr},
     {"PurgeMessageBases", "Purging Message Bases", 12, PurgeMessageBases},
-    {"PackMessageBases", "Packing Message Bases", 13, nullptr},
-    {"PostTextFiles", "Post Messages", 14, nullptr},
-    {"LinkMessages", "Linking Messages", 15, nullptr},
+    {"PackMessageBases", "Packing Message Bases", 13, PackMessageBases},
+    {"PostTextFiles", "Post Messages", 14, PostTextFiles},
+    {"LinkMessages", "Linking Messages", 15, LinkMessages},
     {"MergeNodeLists", "Merging Nodelists", 17, MergeNodeLists},
-    {"FileToss", "Toss FDN/TIC Files", 5, nullptr},
+    {"FileToss", "Toss FDN/TIC Files", 5, RunFileToss},
     {"PackFileBases", "Pack File Bases", 18, PackFileBases},
     {"FileSort", "Sort File Bases", 19, FileSort},
     {"PurgeUserBase", "Purge User Base", 10, PurgeUserBase},
     {"PackUserBase", "Pack User Base", 11, PackUserBase},
     {"Export_FILEBONE.NA", "Export FILEBONE.NA", 21, ExportFileboneNa},
-    {"AutoHatch", "Auto Hatch", 4, nullptr},
+    {"AutoHatch", "Auto Hatch", 4, RunAutoHatch},
 };
 
 bool ReadProcessSwitch(const char* key) {
@@ -81,6 +87,7 @@ int RunProcesses() {
               [](std::size_t a, std::size_t b) { return kProcessTable[a].RunOrder < kProcessTable[b].RunOrder; });
     for (std::size_t i : order) {
         if (!enabled[i]) continue;
+        if (StopRequested()) break;  // a stop asked for: no further process starts
         const ProcessEntry& p = kProcessTable[i];
         if (p.Run)
             p.Run();

@@ -43,14 +43,21 @@ struct ProgramEnd {
 
 bool g_shutdownInstalled = false;
 bool g_shutdownDone = false;
-// The flag's path, kept in a plain buffer for the signal path.
-char g_busyFlagPath[1024] = {0};
+// keldo.bsy as this run created it: removed once, and only while the name
+// still holds that file.
+BusyFlagId g_busyFlag;
+std::string g_busyFlagBase;
+// Test seam: ZBL_STOP_AFTER_UNITS=k raises a stop signal after the k-th unit.
+long g_stopAfterUnits = 0;
+long g_unitsDone = 0;
 
 std::string ErrorsLogName() { return Config.LogsPath.Str() + "errors.log"; }
 
 void AppendErrorsLog(std::string_view message) {
     std::string line = FormatDatePattern(NowDateTime(), "YYYY.DD.MM HH:II:SS") + " KELDO 000 " + std::string(message);
-    AppendTextLine(ErrorsLogName(), line);  // a failure here is ignored
+    // cron mails only what a run prints: a line that cannot reach
+    // errors.log must reach the sysop that way.
+    if (AppendTextLine(ErrorsLogName(), line) != 0) std::cerr << line << "\n" << std::flush;
 }
 
 // Shows the pseudo-process of a fatal start-up condition and ends.
@@ -81,9 +88,8 @@ void ShutdownHandler(int exitCode) {
     SetShellScreenHooks(nullptr, nullptr);
     Console.reset();
     if (BusyFlagCreated) {
-        RemoveFile(Config.SemaphorePath.Str() + "keldo.bsy");
+        ReleaseBusyFlag(g_busyFlagBase, g_busyFlag);
         BusyFlagCreated = false;
-        g_busyFlagPath[0] = 0;
     }
 }
 
@@ -100,21 +106,15 @@ void RestoreScreenAfterChild() {
     if (Console && g_savedScreen) Console->RestoreScreen(*g_savedScreen);
 }
 
-void OnSignal(SignalKind kind, int signo) {
-    // Take the flag away first, with a call that is safe here; then give the
-    // terminal back and run the ordinary shutdown, both under a watchdog: a
-    // terminal stopped by ^S blocks every write to it.
-    UnlinkFromSignal(g_busyFlagPath);
-    int code = kind == SignalKind::Crash ? 216 : SignalExitBase() + signo;
-    ArmExitWatchdog(5, code);
-    if (Console) Console->ReleaseTerminal();
-    if (g_shutdownInstalled) ShutdownHandler(code);
-    ExitProcessNow(code);
+// Only crashes come here (a stop signal is a request the run looks at):
+// nothing can be trusted, so only the flags that are still ours go.
+void OnSignal(SignalKind, int) {
+    RemoveOwnedFlagsFromSignal();
+    ExitProcessNow(216);
 }
 
 void OnTerminate() {
     // An exception nobody caught is a run-time error like any other.
-    UnlinkFromSignal(g_busyFlagPath);
     if (g_shutdownInstalled) ShutdownHandler(217);
     ExitProcessNow(217);
 }
@@ -197,11 +197,16 @@ void StartUp(int argc, char** argv) {
     if (!IsDirectory(Config.SemaphorePath.Str()))
         StartupFatal("Missing Semaphore directory", "Missing Semaphore directory");
 
-    std::string flag = Config.SemaphorePath.Str() + "keldo";
-    if (!AcquireBusyFlag(flag))
-        StartupFatal("KELDO already running (keldo.bsy in Semaphore dir)", "Already running");
+    g_busyFlagBase = Config.SemaphorePath.Str() + "keldo";
+    if (!AcquireBusyFlag(g_busyFlagBase, g_busyFlag)) {
+        if (LastIoError == IoFileExists)
+            StartupFatal("KELDO already running (keldo.bsy in Semaphore dir)", "Already running");
+        // No other run holds it: say why it could not be made.
+        std::string reason = LastIoSystemText();
+        if (reason.empty()) reason = ErrorCodeText(static_cast<std::int16_t>(LastIoError));
+        StartupFatal("Cannot create keldo.bsy in Semaphore dir", "Cannot create busy flag keldo.bsy: " + reason);
+    }
     BusyFlagCreated = true;
-    std::snprintf(g_busyFlagPath, sizeof g_busyFlagPath, "%s.bsy", flag.c_str());
 
     TempDir = Config.SystemPath.Str() + "temputil/";
     FsMakeDir(TempDir);  // one level; it may exist already
@@ -215,6 +220,7 @@ void StartUp(int argc, char** argv) {
 
 int Run(int argc, char** argv) {
     StartUp(argc, argv);
+    if (StopRequested()) return StopExitCode();
     WriteLog(1, '+', "Startup using " + BaseName(IniFileName));
     if (RunProcesses() == 0) {
         ShowProcess("Load configuration", false);
@@ -234,12 +240,17 @@ int Run(int argc, char** argv) {
 
 [[noreturn]] void EndProgram(int code) { throw ProgramEnd{code}; }
 
+void StopTestUnitDone() {
+    if (g_stopAfterUnits > 0 && ++g_unitsDone == g_stopAfterUnits) RaiseTerminateSignal();
+}
+
 int KeldoMain(int argc, char** argv) {
     // Test seam: a run at a fixed local time gives reproducible logs.
     if (const char* fixed = std::getenv("ZBL_FIXED_TIME"); fixed && *fixed)
         ClockFixNow(std::strtoll(fixed, nullptr, 10));
     // Test seam: fail or stop at the k-th file system change.
     FaultLoadFromEnv();
+    if (const char* k = std::getenv("ZBL_STOP_AFTER_UNITS"); k && *k) g_stopAfterUnits = std::strtol(k, nullptr, 10);
     ProcessStartTick = TickCountMs();
     int code = 0;
     try {
@@ -249,6 +260,9 @@ int KeldoMain(int argc, char** argv) {
     } catch (const std::exception&) {
         code = 217;
     }
+    // A run stopped by a signal ends with the signal's code, through the
+    // same shutdown as any other end.
+    if (code == 0 && StopRequested()) code = StopExitCode();
     if (g_shutdownInstalled) ShutdownHandler(code);
     return code;
 }

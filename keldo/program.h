@@ -37,3 +37,7 @@ int KeldoMain(int argc, char** argv);
 // Ends the program with the code; the shutdown handler runs.
 [[noreturn]] void EndProgram(int code);
 void DrawHeaderScreen();
+// Test seam for processes: call after each unit of work (a message deleted,
+// a packet tossed). With ZBL_STOP_AFTER_UNITS=k in the environment the k-th
+// call raises a terminate signal, as a sysop's kill at that moment would.
+void StopTestUnitDone();

@@ -6,12 +6,14 @@
 #include <unordered_set>
 
 #include "bbs/access/access.h"
+#include "bbs/data/errortext.h"
 #include "bbs/data/records.h"
 #include "bbs/jam/jam.h"
 #include "bbs/jam/openbase.h"
 #include "keldo/program.h"
 #include "keldo/status.h"
 #include "lib/files/filebuffer.h"
+#include "lib/platform/signals.h"
 #include "lib/text/strings.h"
 #include "lib/time/datetime.h"
 
@@ -24,19 +26,26 @@ constexpr std::size_t kNameCompareLength = 40;
 // read once per run when the first base needs them.
 class TKnownUsers {
 public:
-    // False when users.dat cannot be read whole: the rule is skipped then
-    // rather than judged on part of the user base.
-    bool Load() {
-        if (Loaded) return true;
+    enum LoadResult { Ready, Missing, Partial };
+
+    // Missing when users.dat cannot be opened; Partial when it cannot be
+    // read whole (a cut-short last record, a read error): the rule is
+    // skipped then rather than judged on part of the user base.
+    LoadResult Load() {
+        if (Loaded) return Ready;
         std::unique_ptr<TFileBuffer> f;
-        if (!OpenUsersDat(f, FileOpenMode::OpenExisting)) return false;
+        if (!OpenUsersDat(f, FileOpenMode::OpenExisting)) return Missing;
         const std::int32_t count = f->GetRecordCount();
+        if (f->GetSize() != static_cast<std::int64_t>(count) * kUserRecSize) {
+            f->Close();
+            return Partial;
+        }
         std::unordered_set<std::string> names;
         RecUser user{};
         for (std::int32_t i = 0; i < count; ++i) {
             if (!f->ReadRecord(&user)) {
                 f->Close();
-                return false;
+                return Partial;
             }
             if ((user.Flags & kUserDeleted) != 0) continue;
             names.insert(UpperStr(user.Handle.View()));
@@ -45,7 +54,7 @@ public:
         f->Close();
         Names = std::move(names);
         Loaded = true;
-        return true;
+        return Ready;
     }
 
     bool Knows(const std::string& upperName) const { return Names.count(upperName) != 0; }
@@ -64,71 +73,98 @@ bool LoadHeader(TJamBase& jam) {
     return jam.IoStatus == 0;
 }
 
-std::int32_t PurgeUnknownUsers(TJamBase& jam, TKnownUsers& users, bool privateOnly) {
-    if (!users.Load()) return 0;
+// One base being purged: its count and whether work on it must end (a
+// deletion failed, or a stop was asked for).
+class TBasePurge {
+public:
+    explicit TBasePurge(TJamBase& jam) : Jam(jam) {}
+
+    // Deletes the loaded message; false (and the base is left alone from
+    // here on) when the deletion failed. Only deletions that succeeded count.
+    bool Delete(std::uint32_t number) {
+        if (!Jam.DeleteMessage()) {
+            WriteLog(1, '!', "    Cannot delete #" + std::to_string(number) + ": " +
+                                 ErrorCodeText(static_cast<std::int16_t>(Jam.IoStatus)) + ", base left as it is");
+            Failed = true;
+            return false;
+        }
+        ++Purged;
+        StopTestUnitDone();
+        return true;
+    }
+    // Work on the base goes on: no failed deletion, no stop asked for.
+    bool Going() const { return !Failed && !StopRequested(); }
+
+    TJamBase& Jam;
+    std::int32_t Purged = 0;
+    bool Failed = false;
+};
+
+void PurgeUnknownUsers(TBasePurge& p, TKnownUsers& users, bool privateOnly) {
+    TKnownUsers::LoadResult loaded = users.Load();
+    if (loaded == TKnownUsers::Partial)
+        WriteLog(1, '!', "    users.dat cannot be read whole: unknown users not purged");
+    if (loaded != TKnownUsers::Ready) return;
+    TJamBase& jam = p.Jam;
     WriteLog(2, '+', "    Purge private messages");
-    std::int32_t purged = 0;
-    for (jam.SeekMessage(1); jam.MessageFound(); jam.NextLiveMessage()) {
+    for (jam.SeekMessage(1); jam.MessageFound() && p.Going(); jam.NextLiveMessage()) {
         if (!LoadHeader(jam) || jam.IsDeleted()) continue;
         if (privateOnly && !jam.IsPrivate()) continue;
         const std::string to = MessageName(jam.GetTo());
         const std::string from = MessageName(jam.GetFrom());
         if (users.Knows(to) || users.Knows(from)) continue;
         const std::uint32_t number = jam.GetMessageNumber();
-        if (!jam.DeleteMessage()) continue;
+        if (!p.Delete(number)) break;
         WriteLog(2, '!', "    Purge #" + std::to_string(number) + " Unknown user(s) (From:" + from + " To:" + to + ")");
-        ++purged;
     }
-    return purged;
 }
 
-std::int32_t PurgeByAge(TJamBase& jam, std::uint16_t maxAge) {
+void PurgeByAge(TBasePurge& p, std::uint16_t maxAge) {
+    TJamBase& jam = p.Jam;
     WriteLog(2, '+', "    Purge by age: " + std::to_string(maxAge) + " days");
-    std::int32_t purged = 0;
-    for (jam.SeekMessage(1); jam.MessageFound(); jam.NextLiveMessage()) {
+    for (jam.SeekMessage(1); jam.MessageFound() && p.Going(); jam.NextLiveMessage()) {
         if (!LoadHeader(jam) || jam.IsDeleted()) continue;
         const DateTime date = jam.GetDate();
         const JulianDay day = DateToJulianDay(date.Year, date.Month, date.Day);
         const std::int32_t age = DaysSince(static_cast<std::uint32_t>(day), DateValueKind::JulianDay);
         if (age <= static_cast<std::int32_t>(maxAge)) continue;
         const std::uint32_t number = jam.GetMessageNumber();
-        if (!jam.DeleteMessage()) continue;
+        if (!p.Delete(number)) break;
         WriteLog(3, '!', "    Purge #" + std::to_string(number) + " date " + DateTimeToDateText(date, 1) + " days " +
                              std::to_string(age));
-        ++purged;
     }
-    return purged;
 }
 
-std::int32_t PurgeByCount(TJamBase& jam, std::int32_t maxMsgs) {
+void PurgeByCount(TBasePurge& p, std::int32_t maxMsgs) {
+    TJamBase& jam = p.Jam;
     jam.SeekMessage(1);
     WriteLog(2, '+', "    Purge by max msgs: " + std::to_string(maxMsgs) + " (" + std::to_string(jam.ActiveMessages()) +
                          " current)");
-    std::int32_t purged = 0;
-    const auto limit = static_cast<std::uint32_t>(maxMsgs);
-    for (; jam.MessageFound() && jam.ActiveMessages() > limit; jam.NextLiveMessage()) {
+    // Counted down by the deletions that succeeded, never by the count read
+    // back: a deletion that failed must not make the next one look due.
+    std::int64_t active = jam.ActiveMessages();
+    for (; jam.MessageFound() && active > maxMsgs && p.Going(); jam.NextLiveMessage()) {
         if (!LoadHeader(jam) || jam.IsDeleted()) continue;
         const std::uint32_t number = jam.GetMessageNumber();
-        if (!jam.DeleteMessage()) continue;
+        if (!p.Delete(number)) break;
+        --active;
         WriteLog(3, '!', "    Purge #" + std::to_string(number));
-        ++purged;
     }
-    return purged;
 }
 
 std::int32_t PurgeBase(const RecMessageBase& base, TKnownUsers& users) {
     std::unique_ptr<TJamBase> jam;
     // Purging never creates a base that is not there.
     if (OpenMessageBase(jam, base, TempDir, false) != 0 || !jam) return -1;
-    std::int32_t purged = 0;
+    TBasePurge p(*jam);
     if ((base.Flags & kMBasePrivateOnly) != 0)
-        purged += PurgeUnknownUsers(*jam, users, false);
+        PurgeUnknownUsers(p, users, false);
     else if ((base.Flags & kMBasePrivateToo) != 0)
-        purged += PurgeUnknownUsers(*jam, users, true);
-    if (base.MaxMsgsAge > 0) purged += PurgeByAge(*jam, base.MaxMsgsAge);
-    if (base.MaxMsgs > 0) purged += PurgeByCount(*jam, base.MaxMsgs);
+        PurgeUnknownUsers(p, users, true);
+    if (base.MaxMsgsAge > 0 && p.Going()) PurgeByAge(p, base.MaxMsgsAge);
+    if (base.MaxMsgs > 0 && p.Going()) PurgeByCount(p, base.MaxMsgs);
     jam->Close();
-    return purged;
+    return p.Purged;
 }
 
 }  // namespace
@@ -144,7 +180,7 @@ void PurgeMessageBases() {
         TKnownUsers users;
         const std::int32_t count = bases->GetRecordCount();
         RecMessageBase base{};
-        for (std::int32_t i = 0; i < count && bases->ReadRecord(&base); ++i) {
+        for (std::int32_t i = 0; i < count && !StopRequested() && bases->ReadRecord(&base); ++i) {
             ShowProcessStatus(base.Name.View(), false);
             if (ProcessBar) ProcessBar->Update(i + 1, count);
             std::int32_t purged = PurgeBase(base, users);

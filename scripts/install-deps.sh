@@ -7,8 +7,10 @@ set -euo pipefail
 PACKAGES=(
   arj
   binkd
+  bsdutils
   cmake
   coreutils
+  e2fsprogs
   g++
   lhasa
   libbenchmark-dev

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bbs/data/basefiles.h"
 #include "bbs/data/config.h"
 #include "bbs/fido/fido.h"
 #include "lib/files/files.h"
@@ -169,22 +170,14 @@ bool SaveEchoNode(const RecEchoNode& node) {
 
 std::string NodeLinkFileName(std::uint8_t kind, const void* base) {
     if (base == nullptr) return {};
-    std::string dir, name;
-    if (kind == kLinkMessageBase) {
-        const auto* b = static_cast<const RecMessageBase*>(base);
-        dir = NativeDir(b->Path);
-        name = b->FileName.Str();
-    } else if (kind == kLinkFileBase) {
-        const auto* b = static_cast<const RecFileBase*>(base);
-        dir = DataDir();
-        name = b->FileName.Str();
-    } else {
-        return {};
-    }
-    // The stem must be a name by itself, not only with ".lnk" added.
-    std::string path;
-    if (!CheckedJoin(dir, name, path)) return {};
-    return path + ".lnk";
+    // Named from the same stem as the base's other files.
+    std::string stem;
+    if (kind == kLinkMessageBase)
+        stem = MessageBaseStem(*static_cast<const RecMessageBase*>(base));
+    else if (kind == kLinkFileBase)
+        stem = FileBaseStem(*static_cast<const RecFileBase*>(base));
+    if (stem.empty()) return {};
+    return stem + ".lnk";
 }
 
 std::string NodeLinkFileName(const RecMessageBase& base) { return NodeLinkFileName(kLinkMessageBase, &base); }
@@ -238,14 +231,9 @@ void RemoveNodeLink(std::uint8_t kind, const void* base, std::int32_t nodeIndex)
     }
     if (!found) return;
     // Written beside and renamed over, so that a failed write never leaves
-    // a cut list.
-    std::string temp = path + ".new";
-    std::unique_ptr<TFileBuffer> out;
-    if (!OpenBufferedFile(out, temp, kLinkBufSize, 4, FileOpenMode::CreateAlways, AccessExclusive, 0)) return;
-    bool ok = true;
-    for (std::int32_t v : links) ok = out->WriteRecord(&v) && ok;
-    ok = out->Close() && ok;
-    if (!ok || RenameFileTo(temp, path) != 0) RemoveFile(temp);
+    // a cut list; the file keeps its mode, group and link.
+    std::string data(reinterpret_cast<const char*>(links.data()), links.size() * sizeof(std::int32_t));
+    ReplaceFileContents(path, data);
 }
 
 void AddNodeLink(const RecMessageBase& base, std::int32_t nodeIndex) { AddNodeLink(kLinkMessageBase, &base, nodeIndex); }

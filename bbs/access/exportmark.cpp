@@ -56,22 +56,10 @@ std::uint16_t WriteExportMarkFile(const std::string& fileName, std::int32_t mark
         LastIoError = IoBadName;
         return IoBadName;
     }
-    const std::string temp = fileName + ".new";
     unsigned char buf[kMarkSize];
     PutLe32(buf, static_cast<std::uint32_t>(mark));
-    FileHandle h;
-    std::uint16_t r = FsOpen(h, temp, 1, AccessExclusive, FsOpenHow::CreateTruncate);
-    if (r == IoOk) {
-        std::size_t put = 0;
-        r = FsWrite(h, buf, kMarkSize, put);
-        if (r == IoOk) r = FsSync(h);
-        std::uint16_t c = FsClose(h);
-        if (r == IoOk) r = c;
-        if (r == IoOk) r = FsRename(temp, fileName);
-        if (r != IoOk) FsRemoveFile(temp);
-    }
-    LastIoError = r;
-    return r;
+    // A new file renamed over the old one, keeping its mode, group and link.
+    return ReplaceFileContents(fileName, std::string_view(reinterpret_cast<const char*>(buf), kMarkSize));
 }
 
 std::uint16_t WriteExportMark(const RecMessageBase& base, std::int32_t mark) {

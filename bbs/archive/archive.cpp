@@ -1,7 +1,6 @@
 #include "bbs/archive/archive.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 
 #include "bbs/ansi/ansibuffer.h"
@@ -118,14 +117,16 @@ std::vector<std::string> SplitLines(const std::string& text, std::size_t maxLen)
 // so that a symbolic link in the target's place is replaced, never followed.
 bool ReplaceFile(const std::string& target, const std::string& data) {
     std::string temp;
-    std::FILE* f = nullptr;
-    for (int i = 0; i < 100 && !f; ++i) {
+    FileHandle f;
+    std::uint16_t r = IoFileExists;
+    for (int i = 0; i < 100 && r == IoFileExists; ++i) {
         temp = target + ".new" + std::to_string(i);
-        f = std::fopen(temp.c_str(), "wbx");  // never an existing name or link
+        r = FsOpen(f, temp, 1, AccessExclusive, FsOpenHow::CreateNew);  // never an existing name or link
     }
-    if (!f) return false;
-    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = (std::fclose(f) == 0) && ok;
+    if (r != IoOk) return false;
+    std::size_t put = 0;
+    bool ok = data.empty() || FsWrite(f, data.data(), data.size(), put) == IoOk;
+    ok = FsClose(f) == IoOk && ok;
     if (ok) ok = FsRename(temp, target) == 0;
     if (!ok) FsRemoveFile(temp);
     return ok;

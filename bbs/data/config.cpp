@@ -26,7 +26,8 @@ std::string CurrentDirectory() {
 
 std::string ChooseDirectory(bool useEnvVar, const RecConfig& cfg, bool reuseSystemPath) {
     if (reuseSystemPath) return NativeDir(cfg.SystemPath);
-    if (IsPlainFile(kConfigFileName)) return CurrentDirectory();
+    // A link to the real file counts; a FIFO or device does not.
+    if (IsFile(kConfigFileName)) return CurrentDirectory();
     if (useEnvVar) {
         const char* env = std::getenv(kConfigEnvVar);
         if (env != nullptr && *env != '\0') return NativeDir(env);
@@ -83,7 +84,8 @@ std::uint8_t ReadConfigRecord(const std::string& fileName, RecConfig& cfg, FileA
 
     NativeConfigPaths(rec);
     std::memcpy(&cfg, &rec, sizeof(RecConfig));
-    return cfg.Version == kConfigVersion ? kConfigLoaded : kConfigWrongVersion;
+    // The whole field, its length byte included.
+    return cfg.Version.StoredEquals(kConfigVersion) ? kConfigLoaded : kConfigWrongVersion;
 }
 
 std::uint8_t LoadConfig(bool useEnvVar, RecConfig& cfg, bool reuseSystemPath) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bbs/data/basefiles.h"
 #include "bbs/data/config.h"
 #include "lib/hash/crc.h"
 #include "lib/platform/fs.h"
@@ -26,9 +27,9 @@ bool HashListed(const std::string& dfxPath, std::uint64_t hash) {
 }  // namespace
 
 std::string FileListPath(const std::string& fileName, const std::string& ext) {
-    std::string out;
-    if (fileName.empty() || !CheckedJoin(Config.DataPath.Str(), fileName + ext, out)) return std::string();
-    return out;
+    // Named from the same stem as the base's .lnk and .scn files.
+    std::string stem = FileBaseStem(fileName);
+    return stem.empty() ? std::string() : stem + ext;
 }
 
 std::uint64_t FileNameHash(const std::string& fileName) { return Crc64String(UpperStr(fileName)); }

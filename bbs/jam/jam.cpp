@@ -349,6 +349,13 @@ void TJamBase::ReadFixedHeader() {
         IoStatus = NonZero(r, IoReadError);
         return;
     }
+    // An index record pointing into the middle of another header reads
+    // bytes without the signature, or another message's header: neither
+    // is this message.
+    if (!HeaderIsFor(h, CurrentMsg)) {
+        IoStatus = IoReadError;
+        return;
+    }
     std::int64_t avail = jhrSize - offset - static_cast<std::int64_t>(kJamMsgHeaderSize);
     std::int64_t want = std::min<std::int64_t>({static_cast<std::int64_t>(h.SubfieldLen), avail,
                                                 static_cast<std::int64_t>(kJamMaxSubfieldRead)});
@@ -791,6 +798,31 @@ std::uint16_t TJamBase::WriteMessage(std::int64_t dateProcessed) {
     return r;
 }
 
+bool TJamBase::HeaderIsFor(const RecJamMsgHeader& h, std::int64_t number) {
+    return std::memcmp(h.Signature, kSignature, 4) == 0 && static_cast<std::int64_t>(h.MessageNumber) == number;
+}
+
+// Inside an update bracket: the current message's index record and header
+// as they are on disk now, not as the index window saw them. 0 only when
+// the record is live, still names the header that was loaded, and a whole
+// header with the signature and this message's number lies there.
+std::uint16_t TJamBase::ReadFreshRecord(RecJamIndex& rec) {
+    std::int64_t pos = CurrentMsg - static_cast<std::int64_t>(BaseHeader.BaseMsgNum);
+    if (pos < 0) return IoReadError;
+    std::size_t got = 0;
+    std::uint16_t r = ReadAt(IndexFile, pos * static_cast<std::int64_t>(sizeof rec), &rec, sizeof rec, got);
+    if (r) return r;
+    if (got < sizeof rec) return IoReadError;
+    // The window follows the disk, so a walk after this sees the same.
+    if (pos >= IndexFirst && pos < IndexFirst + IndexCount) IndexWindow[static_cast<std::size_t>(pos - IndexFirst)] = rec;
+    if (!JamIndexLive(rec) || static_cast<std::int64_t>(rec.HdrOffset) != LoadedHdrOffset) return IoReadError;
+    RecJamMsgHeader onDisk{};
+    r = ReadAt(HeaderFile, LoadedHdrOffset, &onDisk, sizeof onDisk, got);
+    if (r) return r;
+    if (got < sizeof onDisk || !HeaderIsFor(onDisk, CurrentMsg)) return IoReadError;
+    return 0;
+}
+
 bool TJamBase::RewriteHeader() {
     if (!IsOpen() || LoadedMsg < 0 || LoadedMsg != CurrentMsg) {
         IoStatus = IoInvalidParameter;
@@ -802,12 +834,9 @@ bool TJamBase::RewriteHeader() {
         return false;
     }
     RecJamIndex rec{};
-    std::uint16_t r = 0;
-    // The header goes back only where it was read from.
-    if (!CurrentIndex(rec, false) || !JamIndexLive(rec) || rec.HdrOffset != LoadedHdrOffset)
-        r = NonZero(IoStatus, IoReadError);
-    else
-        r = WriteAt(HeaderFile, LoadedHdrOffset, &MsgHeader, sizeof MsgHeader);
+    // The header goes back only over the message it was read from.
+    std::uint16_t r = ReadFreshRecord(rec);
+    if (r == 0) r = WriteAt(HeaderFile, LoadedHdrOffset, &MsgHeader, sizeof MsgHeader);
     bool ended = EndUpdate();
     if (r == 0 && !ended) r = NonZero(IoStatus, IoWriteError);
     IoStatus = r;
@@ -825,30 +854,22 @@ bool TJamBase::DeleteMessage() {
         IoStatus = IoAccessDenied;
         return false;
     }
-    std::uint16_t r = 0;
+    // Deleted by another program meanwhile, or the record now names other
+    // bytes: nothing is written and nothing is counted.
     RecJamIndex rec{};
-    bool located = CurrentIndex(rec, false);
-    if (!located) r = NonZero(IoStatus, IoReadError);
-    if (r == 0 && !JamIndexLive(rec)) {
-        // Someone else deleted it already.
-        EndUpdate();
-        IoStatus = 0;
-        return true;
-    }
+    std::uint16_t r = ReadFreshRecord(rec);
+    const std::int64_t indexAt =
+        (CurrentMsg - static_cast<std::int64_t>(BaseHeader.BaseMsgNum)) * static_cast<std::int64_t>(sizeof rec);
+    bool headerWritten = false, indexWritten = false;
     if (r == 0) {
         SetAttribute(JamAttr::Deleted, true);
-        if (!RewriteHeader()) {
-            r = NonZero(IoStatus, IoWriteError);
-            SetAttribute(JamAttr::Deleted, false);
-        }
+        r = WriteAt(HeaderFile, LoadedHdrOffset, &MsgHeader, sizeof MsgHeader);
+        headerWritten = r == 0;
     }
     if (r == 0) {
-        // Only this one record changes on disk.
-        std::int64_t pos = CurrentMsg - static_cast<std::int64_t>(BaseHeader.BaseMsgNum);
         RecJamIndex gone{kJamNone, kJamNone};
-        r = WriteAt(IndexFile, pos * static_cast<std::int64_t>(sizeof gone), &gone, sizeof gone);
-        if (r == 0 && pos >= IndexFirst && pos < IndexFirst + IndexCount)
-            IndexWindow[static_cast<std::size_t>(pos - IndexFirst)] = gone;
+        r = WriteAt(IndexFile, indexAt, &gone, sizeof gone);
+        indexWritten = r == 0;
     }
     if (r == 0) {
         if (BaseHeader.ActiveMsgs > 0) --BaseHeader.ActiveMsgs;
@@ -856,7 +877,25 @@ bool TJamBase::DeleteMessage() {
     }
     bool ended = EndUpdate();
     if (r == 0 && !ended) r = NonZero(IoStatus, IoWriteError);
+    if (r != 0) {
+        // Half a delete is undone where it can be: a message whose index
+        // record stays live must not carry the Deleted bit, and one whose
+        // count was not lowered must keep its record.
+        if (indexWritten) WriteAt(IndexFile, indexAt, &rec, sizeof rec);
+        SetAttribute(JamAttr::Deleted, false);
+        if (headerWritten) WriteAt(HeaderFile, LoadedHdrOffset, &MsgHeader, sizeof MsgHeader);
+        if (!ended && indexWritten) {
+            // The counters were lowered in memory only.
+            ++BaseHeader.ActiveMsgs;
+            --BaseHeader.ModCounter;
+        }
+    } else {
+        std::int64_t pos = indexAt / static_cast<std::int64_t>(sizeof rec);
+        if (pos >= IndexFirst && pos < IndexFirst + IndexCount)
+            IndexWindow[static_cast<std::size_t>(pos - IndexFirst)] = RecJamIndex{kJamNone, kJamNone};
+    }
     IoStatus = r;
+    LastIoError = r;
     return r == 0;
 }
 

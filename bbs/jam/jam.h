@@ -275,11 +275,17 @@ public:
     // to their old ends and the counters are unchanged.
     std::uint16_t WriteMessage(std::int64_t dateProcessed = -1);
     // Writes the 76 fixed bytes of the loaded header back over the current
-    // message's header. Only a header read whole for the current message is
-    // written. True when written.
+    // message's header. The index record and the header are read afresh
+    // inside the update bracket: only while the record is live, names the
+    // header that was loaded, and a whole header with the signature and the
+    // message's number lies there is anything written. True when written.
     bool RewriteHeader();
     // Marks the current (loaded) message deleted: header, its one index
-    // record and the counters. An already deleted message changes nothing.
+    // record and the counters, after the same fresh check as RewriteHeader;
+    // ActiveMsgs goes down only for a record that was live. A failed write
+    // is undone where it can be (the Deleted bit written back off when the
+    // index write fails) and false is returned with IoStatus set. A message
+    // loaded as deleted changes nothing (true).
     bool DeleteMessage();
 
     // ---- Lastread --------------------------------------------------------------
@@ -308,6 +314,8 @@ private:
     void ClearMessageState();
     bool BeginUpdate();
     bool EndUpdate();
+    static bool HeaderIsFor(const RecJamMsgHeader& h, std::int64_t number);
+    std::uint16_t ReadFreshRecord(RecJamIndex& rec);
     bool AddChar(char c);
     void AddSubfield(std::uint16_t id, const std::string& value);
     bool SpillPending();

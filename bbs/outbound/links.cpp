@@ -1,6 +1,4 @@
 #include <algorithm>
-#include <atomic>
-#include <cstring>
 #include <utility>
 
 #include "bbs/access/access.h"
@@ -33,37 +31,11 @@ bool ForEachActiveNode(Visit visit) {
     return true;
 }
 
-// Flags held, for the signal path: plain strings in fixed slots, so the
-// handler reads them without taking a lock or allocating.
-constexpr int kSignalSlots = 1024;
-std::atomic<char*> g_signalFlags[kSignalSlots];
-
-int RegisterForSignal(const std::string& base) {
-    // As spelled on disk: the handler cannot look names up.
-    const std::string flag = FsResolvePath(base + ".bsy");
-    char* copy = new char[flag.size() + 1];
-    std::memcpy(copy, flag.c_str(), flag.size() + 1);
-    for (int i = 0; i < kSignalSlots; ++i) {
-        char* expected = nullptr;
-        if (g_signalFlags[i].compare_exchange_strong(expected, copy)) return i;
-    }
-    delete[] copy;  // more flags than slots: these go stale instead
-    return -1;
-}
-
-void UnregisterForSignal(int slot) {
-    if (slot < 0) return;
-    delete[] g_signalFlags[slot].exchange(nullptr);
-}
-
 }  // namespace
 
-void ReleaseNodeBusyFlagsFromSignal() {
-    for (auto& slot : g_signalFlags) {
-        char* flag = slot.load();
-        if (flag) UnlinkFromSignal(flag);
-    }
-}
+// Every flag AcquireBusyFlag took is on the owned-flag table of the signal
+// path, which removes a flag only while its name still holds our file.
+void ReleaseNodeBusyFlagsFromSignal() { RemoveOwnedFlagsFromSignal(); }
 
 std::string ClaimFreshName(const std::string& dir, const std::string& stem, const std::string& ext) {
     std::string s = stem;
@@ -165,7 +137,7 @@ bool TNodeBusyFlags::Acquire() {
         for (auto& base : wanted) {
             BusyFlagId id;
             if (AcquireBusyFlag(base, id))
-                held_.push_back(Held{base, id, RegisterForSignal(base)});
+                held_.push_back(Held{base, id, -1});
             else
                 still.push_back(std::move(base));
         }
@@ -182,9 +154,6 @@ bool TNodeBusyFlags::Acquire() {
 }
 
 void TNodeBusyFlags::Release() {
-    for (auto& h : held_) {
-        UnregisterForSignal(h.Slot);
-        ReleaseBusyFlag(h.Base, h.Id);
-    }
+    for (auto& h : held_) ReleaseBusyFlag(h.Base, h.Id);
     held_.clear();
 }

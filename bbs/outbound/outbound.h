@@ -189,7 +189,7 @@ private:
     struct Held {
         std::string Base;
         BusyFlagId Id;
-        int Slot;  // in the signal path's table; -1 none
+        int Slot;  // unused: the owned-flag table of lib/platform/signals.h serves the signal path
     };
     BusySleeper sleep_;
     std::vector<Held> held_;
@@ -197,6 +197,8 @@ private:
 };
 
 // For a program's signal handler: removes every node flag a TNodeBusyFlags
-// holds, using only calls that are safe there (the flags of a run ended by
-// a signal would otherwise keep the mailer away until they are stale).
+// holds that is still its own (same device, inode and change time), using
+// only calls that are safe there (the flags of a run ended by a signal
+// would otherwise keep the mailer away until they are stale). Every other
+// busy flag this process holds goes too.
 void ReleaseNodeBusyFlagsFromSignal();

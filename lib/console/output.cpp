@@ -24,7 +24,7 @@ TOutputWindows::TOutputWindows(bool active, bool forceTerminal) {
     // Active is the caller's choice; without a terminal the drawing
     // operations still run, on the image alone.
     Active = active;
-    if (active && (forceTerminal || StdoutIsTerminal())) {
+    if (active && (forceTerminal || StdoutCanDraw())) {
         term_ = std::make_unique<TerminalRenderer>(forceTerminal);
         if (!term_->On()) term_.reset();
     }

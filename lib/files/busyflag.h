@@ -12,8 +12,9 @@ inline constexpr std::int64_t kBusyFlagStaleSeconds = 7200;
 // Takes basePath + ".bsy". The flag is created exclusively, so of two
 // callers at the same moment only one gets it. An existing flag older than
 // kBusyFlagStaleSeconds is removed and the create tried once more. False
-// when the flag is held, when a stale one cannot be removed, and when the
-// flag cannot be created.
+// when the flag is held or a stale one cannot be removed (LastIoError 80),
+// and when the flag cannot be created (LastIoError the I/O result, with
+// LastIoSystemText the system's reason).
 bool AcquireBusyFlag(const std::string& basePath);
 // Removes basePath + ".bsy"; false when it could not be removed.
 bool ReleaseBusyFlag(const std::string& basePath);

@@ -124,33 +124,23 @@ std::uint8_t TFileBuffer::ReadChar() {
 void TFileBuffer::ReadBlock(void* buffer, std::int32_t count, std::int32_t& done) {
     done = 0;
     if (!Opened || count <= 0) return;
-    auto* out = static_cast<unsigned char*>(buffer);
-    while (count > 0) {
-        std::int32_t avail = BufValid - BufPos;
-        if (count <= avail) {
-            std::memcpy(out + done, Buffer.data() + BufPos, static_cast<std::size_t>(count));
-            BufPos += count;
-            done += count;
-            return;
-        }
+    if (BufPos + count > BufValid) {
         Flush();
         if (IsEOF) {
-            if (avail > 0) {
-                std::memcpy(out + done, Buffer.data() + BufPos, static_cast<std::size_t>(avail));
-                BufPos += avail;
-                done += avail;
-            }
-            return;
+            count = std::max(BufValid - BufPos, 0);
+        } else {
+            // The buffer is refilled from the current position: one call
+            // never returns more than BufSize bytes.
+            count = std::min(count, BufSize);
+            SeekRetry(File, GetPos());
+            Refill();
+            count = std::min(count, BufValid);
         }
-        SeekRetry(File, GetPos());
-        Refill();
-        std::int32_t n = std::min(count, BufValid);
-        if (n <= 0) return;
-        std::memcpy(out + done, Buffer.data(), static_cast<std::size_t>(n));
-        BufPos = n;
-        done += n;
-        count -= n;
     }
+    if (count <= 0) return;
+    std::memcpy(buffer, Buffer.data() + BufPos, static_cast<std::size_t>(count));
+    BufPos += count;
+    done = count;
 }
 
 std::int32_t TFileBuffer::ReadBytes(void* buffer, std::int32_t count) {

@@ -35,6 +35,7 @@ public:
 
     // Next byte; 0 at the end of the data (callers test AtEnd first).
     std::uint8_t ReadChar();
+    // Up to count bytes, never more than BufSize in one call; done is what came.
     void ReadBlock(void* buffer, std::int32_t count, std::int32_t& done);
     std::int32_t ReadBytes(void* buffer, std::int32_t count);
     bool ReadRecord(void* buffer);

@@ -198,7 +198,9 @@ bool CopyFileTo(const std::string& source, const std::string& destination, bool 
 
 bool ReplaceFileByCopy(const std::string& source, const std::string& destination, bool keepTime) {
     if (FsSameFile(source, destination)) return Done(IoAccessDenied) == IoOk;
-    std::string target = FsResolvePath(destination);
+    // A link keeps pointing at the replaced file; the new one keeps the
+    // old one's mode and group, so the BBS and the mailer can still write it.
+    std::string target = FsReplaceTarget(destination);
     std::string temp = TempNameBeside(target);
     if (!CopyFileTo(source, temp, keepTime)) {
         std::uint32_t keep = LastIoError;
@@ -206,12 +208,37 @@ bool ReplaceFileByCopy(const std::string& source, const std::string& destination
         LastIoError = keep != 0 ? keep : IoWriteError;
         return false;
     }
-    std::uint16_t r = FsRename(temp, target);
+    std::uint16_t r = TakeFileModeOf(temp, target) ? IoOk : static_cast<std::uint16_t>(LastIoError);
+    if (r == IoOk) r = FsRename(temp, target);
     if (r != IoOk) FsRemoveFile(temp);
     return Done(r) == IoOk;
 }
 
+std::uint16_t ReplaceFileContents(const std::string& name, std::string_view data) {
+    std::string target = FsReplaceTarget(name);
+    std::string temp = TempNameBeside(target);
+    FileHandle out;
+    std::uint16_t r = FsOpen(out, temp, 1, AccessExclusive, FsOpenHow::CreateNew);
+    if (r != IoOk) return Done(r);
+    r = FsTakeModeOf(out, target);
+    std::size_t put = 0;
+    if (r == IoOk && !data.empty()) r = FsWrite(out, data.data(), data.size(), put);
+    if (r == IoOk) r = FsSync(out);
+    std::uint16_t c = FsClose(out);
+    if (r == IoOk) r = c;
+    if (r == IoOk) r = FsRename(temp, target);
+    if (r != IoOk) FsRemoveFile(temp);
+    return Done(r);
+}
+
+bool TakeFileModeOf(const std::string& path, const std::string& like) { return Done(FsTakeModeOf(path, like)) == IoOk; }
+
 std::uint8_t RenameFileTo(const std::string& oldName, const std::string& newName) {
+    // The replaced file's mode and group go to the new one (not through a
+    // link: a link in the destination's place is replaced as before).
+    FsInfo dest;
+    if (FsStat(newName, dest, false) == IoOk && dest.IsPlainFile && !FsSameFile(oldName, newName))
+        TakeFileModeOf(oldName, newName);
     std::uint16_t r = Done(FsRename(oldName, newName));
     if (r == IoOk) return 0;
     if (r != IoNotSameDevice) return static_cast<std::uint8_t>(r);
@@ -330,8 +357,10 @@ bool SetFileDosTime(const std::string& name, std::uint32_t dos) {
 // ---- Directories ---------------------------------------------------------------
 
 bool IsFile(const std::string& path) {
+    // A FIFO or a device is no file to read: opening one would block or
+    // read for ever.
     FsInfo info;
-    return FsStat(path, info) == IoOk && !info.IsDir;
+    return FsStat(path, info) == IoOk && info.IsPlainFile;
 }
 
 bool IsPlainFile(const std::string& path) {

@@ -48,11 +48,22 @@ bool CopyFileTo(const std::string& source, const std::string& destination, bool 
 // Copies source to a temporary name beside destination, then renames it
 // over destination; a failure leaves destination as it was.
 bool ReplaceFileByCopy(const std::string& source, const std::string& destination, bool keepTime);
+// Gives the file `path` the permission bits and (where allowed) the group
+// of the existing file `like`; true also when `like` does not exist.
+bool TakeFileModeOf(const std::string& path, const std::string& like);
+// Replaces the file `name` by `data`: written to a new file beside it
+// (beside a symbolic link's target, so the link stays), synced and closed
+// with every result checked, given the old file's mode and group, then
+// renamed over it. A failure leaves the old file as it was. 0 or the I/O
+// result of the failure.
+std::uint16_t ReplaceFileContents(const std::string& name, std::string_view data);
 // 0 when moved (rename, else copy beside and rename, then remove the
 // source); otherwise the I/O result of the failure, never 0.
 std::uint32_t MoveFileTo(const std::string& source, const std::string& destination);
 // 0 on success. rename(2) replaces the destination atomically; across file
 // systems the file is copied beside the destination and renamed over it.
+// A destination that is replaced hands its mode and group to the new file,
+// so files shared with the BBS and the mailer stay writable for them.
 // A missing source leaves the destination untouched.
 std::uint8_t RenameFileTo(const std::string& oldName, const std::string& newName);
 // Deletes a file (never a directory); on failure LastIoError holds why.
@@ -75,7 +86,8 @@ bool SetFileDosTime(const std::string& name, std::uint32_t dos);
 
 // ---- Directories --------------------------------------------------------------
 
-// Exists and is not a directory.
+// Exists and is a regular file once links are followed (a FIFO, a device
+// or a directory is none).
 bool IsFile(const std::string& path);
 // Exists and is S_ISREG by lstat (no link followed).
 bool IsPlainFile(const std::string& path);

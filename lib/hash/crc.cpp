@@ -1,7 +1,10 @@
 #include "lib/hash/crc.h"
 
 #include <array>
-#include <cstdio>
+#include <vector>
+
+#include "lib/platform/fs.h"
+#include "lib/platform/ioresult.h"
 
 namespace {
 
@@ -70,16 +73,18 @@ std::uint32_t Crc32String(std::string_view text) {
 
 std::uint32_t Crc32File(const std::string& fileName) {
     std::uint32_t crc = 0xFFFFFFFFu;
-    // "e": close-on-exec, so no child inherits the descriptor.
-    std::FILE* f = std::fopen(fileName.c_str(), "rbe");
-    if (!f) return crc;
-    unsigned char block[16384];
+    // Through the file layer: the name is found regardless of case, and a
+    // FIFO or device never blocks the run.
+    FileHandle f;
+    if (FsOpen(f, fileName, 1, AccessReadShared, FsOpenHow::Existing) != IoOk) return crc;
+    std::vector<unsigned char> block(16384);
     for (;;) {
-        std::size_t n = std::fread(block, 1, sizeof block, f);
-        crc = Crc32Buffer(crc, block, n);
-        if (n < sizeof block) break;
+        std::size_t n = 0;
+        if (FsRead(f, block.data(), block.size(), n) != IoOk) break;
+        crc = Crc32Buffer(crc, block.data(), n);
+        if (n < block.size()) break;
     }
-    std::fclose(f);
+    FsClose(f);
     return crc;
 }
 

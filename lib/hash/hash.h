@@ -87,3 +87,5 @@ void SHA512FinalBits(THashState& state, THashDigest& digest, std::uint8_t bits, 
 void SHA512Final(THashState& state, THashDigest& digest);
 void SHA512FinalDigest(THashState& state, TSHA512Digest& digest);
 void SHA512DigestLong(TSHA512Digest& digest, const void* data, std::size_t length);
+// Same as SHA512DigestLong: the length is not narrowed.
+void SHA512Digest(TSHA512Digest& digest, const void* data, std::size_t length);

@@ -255,6 +255,10 @@ void SHA512DigestLong(TSHA512Digest& digest, const void* data, std::size_t lengt
     SHA512FinalDigest(s, digest);
 }
 
+void SHA512Digest(TSHA512Digest& digest, const void* data, std::size_t length) {
+    SHA512DigestLong(digest, data, length);
+}
+
 constinit const THashDescriptor SHA256Descriptor = MakeDescriptor(64, 32, SHA256Init, SHA256Final, SHA256Update, HashIdSHA256,
                                                         "SHA256", OidSHA256, SHA256FinalBits);
 constinit const THashDescriptor SHA512Descriptor = MakeDescriptor(128, 64, SHA512Init, SHA512Final, SHA512Update, HashIdSHA512,

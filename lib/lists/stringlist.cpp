@@ -183,6 +183,7 @@ std::uint16_t TZBLStringList::LoadFromFile(const std::string& fileName, bool ski
     FileHandle& h = holder->File;
     std::uint16_t rc = IoAccessDenied;
     for (int attempt = 0; attempt < kLoadAttempts; ++attempt) {
+        IoSetDenialFinal(false);
         rc = FsOpen(h, fileName, 1, kReadExclusive, FsOpenHow::Existing);
         // The holder may have saved (renamed a new list over the name) between
         // our open and our lock: then we hold the old, unlinked file.
@@ -190,6 +191,8 @@ std::uint16_t TZBLStringList::LoadFromFile(const std::string& fileName, bool ski
             FsClose(h);
             rc = IoAccessDenied;
         }
+        // Only a lock another process holds clears by waiting.
+        if (rc == IoAccessDenied && IoDenialIsFinal()) break;
         if (rc == IoAccessDenied) {
             SleepMs(kLoadPauseMs);
             continue;
@@ -235,14 +238,12 @@ std::uint16_t TZBLStringList::SaveToFile(const std::string& fileName, bool expan
     std::string target;
     std::uint16_t rc = IoOk;
     if (held) {
-        target = held->Path;
+        target = FsReplaceTarget(held->Path);
     } else {
         // Hold an existing file exclusively while it is replaced, as a locked load would.
         rc = FsOpen(guard.File, fileName, 1, kReadExclusive, FsOpenHow::Existing);
-        if (rc == IoOk)
-            target = guard.File.OpenedPath.empty() ? fileName : guard.File.OpenedPath;
-        else if (rc == IoFileNotFound)
-            target = FsResolvePath(fileName);
+        if (rc == IoOk || rc == IoFileNotFound)
+            target = FsReplaceTarget(fileName);
         else {
             LastIoError = rc;
             return rc;
@@ -252,7 +253,12 @@ std::uint16_t TZBLStringList::SaveToFile(const std::string& fileName, bool expan
     const std::string temp = TempNameBeside(target);
     FileHandle out;
     rc = FsOpen(out, temp, 1, AccessExclusive, FsOpenHow::CreateTruncate);
+    if (rc == IoOk) rc = FsTakeModeOf(out, target);
     if (rc != IoOk) {
+        if (out.IsOpen()) {
+            FsClose(out);
+            FsRemoveFile(temp);
+        }
         LastIoError = rc;
         return rc;
     }

@@ -14,6 +14,7 @@ struct Arm {
     std::uint64_t At = 0;
     std::uint64_t Calls = 0;
     std::uint16_t Code = 0;
+    std::string Suffix;  // counted only for paths ending so; empty: every path
 };
 
 Arm g_arms[kFaultOpCount];
@@ -56,6 +57,17 @@ bool ParseNumber(const std::string& s, std::uint64_t& v) {
     return true;
 }
 
+bool EndsWithIgnoringCase(const std::string& s, const std::string& suffix) {
+    if (suffix.size() > s.size()) return false;
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        char a = s[s.size() - suffix.size() + i], b = suffix[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void FaultFailNth(FaultOp op, std::uint64_t n, std::uint16_t code) { Set(op, Action::FailOnce, n, code); }
@@ -69,12 +81,16 @@ void FaultClearAll() {
 
 std::uint64_t FaultCallCount(FaultOp op) { return g_arms[static_cast<int>(op)].Calls; }
 
+void FaultOnlyNames(FaultOp op, const std::string& suffix) { g_arms[static_cast<int>(op)].Suffix = suffix; }
+
 bool FaultArmFromText(const std::string& text) {
     struct Entry {
         FaultOp Op;
         std::uint64_t N;
         bool Exit;
+        bool From;
         std::uint64_t Code;
+        std::string Suffix;
     };
     std::vector<Entry> entries;
     std::size_t start = 0;
@@ -87,8 +103,15 @@ bool FaultArmFromText(const std::string& text) {
         if (c2 == std::string::npos) return false;
         Entry e{};
         if (!ParseOp(item.substr(0, c1), e.Op)) return false;
-        if (!ParseNumber(item.substr(c1 + 1, c2 - c1 - 1), e.N)) return false;
+        std::string n = item.substr(c1 + 1, c2 - c1 - 1);
+        e.From = !n.empty() && n.back() == '+';
+        if (e.From) n.pop_back();
+        if (!ParseNumber(n, e.N)) return false;
         std::string act = item.substr(c2 + 1);
+        if (std::size_t at = act.find('@'); at != std::string::npos) {
+            e.Suffix = act.substr(at + 1);
+            act.resize(at);
+        }
         e.Exit = act == "exit";
         if (!e.Exit && (!ParseNumber(act, e.Code) || e.Code == 0 || e.Code > 65535)) return false;
         entries.push_back(e);
@@ -97,8 +120,11 @@ bool FaultArmFromText(const std::string& text) {
     for (const Entry& e : entries) {
         if (e.Exit)
             FaultExitAtNth(e.Op, e.N);
+        else if (e.From)
+            FaultFailFrom(e.Op, e.N, static_cast<std::uint16_t>(e.Code));
         else
             FaultFailNth(e.Op, e.N, static_cast<std::uint16_t>(e.Code));
+        FaultOnlyNames(e.Op, e.Suffix);
     }
     return true;
 }
@@ -108,10 +134,13 @@ void FaultLoadFromEnv() {
     if (v && *v) FaultArmFromText(v);
 }
 
-std::uint16_t FaultCheck(FaultOp op) {
+std::uint16_t FaultCheck(FaultOp op) { return FaultCheck(op, std::string()); }
+
+std::uint16_t FaultCheck(FaultOp op, const std::string& path) {
     if (!g_anyArmed) return 0;
     Arm& a = g_arms[static_cast<int>(op)];
     if (a.What == Action::None) return 0;
+    if (!a.Suffix.empty() && !EndsWithIgnoringCase(path, a.Suffix)) return 0;
     ++a.Calls;
     switch (a.What) {
         case Action::FailOnce:

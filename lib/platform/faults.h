@@ -6,6 +6,8 @@
 // A built program arms it from the environment at start-up:
 //   ZBL_FAULT="write:3:101"    the 3rd write from start fails with 101
 //   ZBL_FAULT="rename:2:exit"  the process ends (code 86) before the 2nd rename
+//   ZBL_FAULT="write:5+:101"   the 5th write and every later one fail
+//   ZBL_FAULT="write:2:101@.jdx"  only writes to names ending in ".jdx" count
 // Several entries are separated by ','.
 #include <cstdint>
 #include <string>
@@ -23,6 +25,9 @@ void FaultExitAtNth(FaultOp op, std::uint64_t n);
 // Every call of `op` from the n-th on fails with `code` (a full disk).
 void FaultFailFrom(FaultOp op, std::uint64_t n, std::uint16_t code);
 void FaultClearAll();
+// Only calls on paths ending in `suffix` (ASCII case ignored) count and
+// fail for `op`; an empty suffix counts every call. Set after arming.
+void FaultOnlyNames(FaultOp op, const std::string& suffix);
 // Calls of `op` counted since it was last armed or cleared.
 std::uint64_t FaultCallCount(FaultOp op);
 // Parses the ZBL_FAULT form above; false (nothing armed) on a bad text.
@@ -32,3 +37,5 @@ void FaultLoadFromEnv();
 
 // For lib/platform: 0 to go on, else the result code to fail with.
 std::uint16_t FaultCheck(FaultOp op);
+// The same for a call on `path`.
+std::uint16_t FaultCheck(FaultOp op, const std::string& path);

@@ -124,14 +124,32 @@ std::uint16_t FsOpen(FileHandle& h, const std::string& name, std::int32_t recSiz
     else
         flags |= O_RDWR;
     if (create) flags |= O_CREAT;
+    if (how == FsOpenHow::CreateNew) flags |= O_EXCL | O_NOFOLLOW;
     if (create)
-        if (std::uint16_t f = FaultCheck(FaultOp::Create)) return f;
-    int fd = open(path.c_str(), flags, 0666);
-    if (fd < 0) return FromErrno(IoOp::Name, path);
+        if (std::uint16_t f = FaultCheck(FaultOp::Create, path)) return f;
+    // Non-blocking until we know it is a regular file: opening a FIFO
+    // would otherwise wait for a writer for ever.
+    int fd = open(path.c_str(), flags | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        if (errno == ENXIO) return IoFileNotFound;  // a FIFO nobody reads
+        return FromErrno(IoOp::Name, path);
+    }
     struct stat st {};
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         close(fd);
+        IoSetDenialFinal(true);
         return IoAccessDenied;
+    }
+    // A FIFO, a device or a socket is no data file: as if it were missing.
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return IoFileNotFound;
+    }
+    int fl = fcntl(fd, F_GETFL);
+    if (fl == -1 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        std::uint16_t r = FromErrno(IoOp::Other);
+        close(fd);
+        return r;
     }
     int shareBits = mode & 0xF0;
     int lock = (shareBits == 0x40 || shareBits == 0) ? LOCK_SH : LOCK_EX;
@@ -140,9 +158,8 @@ std::uint16_t FsOpen(FileHandle& h, const std::string& name, std::int32_t recSiz
         close(fd);
         return r;
     }
-    // Only now that we hold the lock may the old contents go; devices
-    // such as /dev/null cannot be cut and need not be.
-    if (how == FsOpenHow::CreateTruncate && S_ISREG(st.st_mode) && st.st_size != 0 && ftruncate(fd, 0) != 0) {
+    // Only now that we hold the lock may the old contents go.
+    if (how == FsOpenHow::CreateTruncate && st.st_size != 0 && ftruncate(fd, 0) != 0) {
         std::uint16_t r = FromErrno(IoOp::Write);
         close(fd);
         return r;
@@ -204,7 +221,7 @@ std::uint16_t FsRead(FileHandle& h, void* buffer, std::size_t bytes, std::size_t
 std::uint16_t FsWrite(FileHandle& h, const void* buffer, std::size_t bytes, std::size_t& put) {
     put = 0;
     if (h.Fd < 0) return IoFileNotOpen;
-    if (std::uint16_t f = FaultCheck(FaultOp::Write)) return f;
+    if (std::uint16_t f = FaultCheck(FaultOp::Write, h.OpenedPath)) return f;
     const auto* p = static_cast<const unsigned char*>(buffer);
     while (put < bytes) {
         ssize_t n = write(h.Fd, p + put, bytes - put);
@@ -221,14 +238,14 @@ std::uint16_t FsWrite(FileHandle& h, const void* buffer, std::size_t bytes, std:
 std::uint16_t FsTruncate(FileHandle& h, std::int64_t bytes) {
     if (h.Fd < 0) return IoFileNotOpen;
     if (bytes < 0) return IoInvalidParameter;
-    if (std::uint16_t f = FaultCheck(FaultOp::Truncate)) return f;
+    if (std::uint16_t f = FaultCheck(FaultOp::Truncate, h.OpenedPath)) return f;
     if (ftruncate(h.Fd, static_cast<off_t>(bytes)) != 0) return FromErrno(IoOp::Write);
     return IoOk;
 }
 
 std::uint16_t FsSync(FileHandle& h) {
     if (h.Fd < 0) return IoFileNotOpen;
-    if (std::uint16_t f = FaultCheck(FaultOp::Sync)) return f;
+    if (std::uint16_t f = FaultCheck(FaultOp::Sync, h.OpenedPath)) return f;
     if (fsync(h.Fd) != 0 && errno != EINVAL && errno != EROFS) return FromErrno(IoOp::Write);
     return IoOk;
 }
@@ -303,6 +320,15 @@ bool IsSafeOutsideName(std::string_view name) {
     return true;
 }
 
+bool IsRecordFileName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (char c : name) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 32 || u == 127 || c == '/' || c == '\\') return false;
+    }
+    return true;
+}
+
 bool CheckedJoin(const std::string& dir, std::string_view name, std::string& out) {
     out.clear();
     if (!IsSafeOutsideName(name)) return false;
@@ -368,7 +394,7 @@ std::uint16_t FsRemoveFile(const std::string& path) {
     struct stat st {};
     if (lstat(p.c_str(), &st) != 0) return FromErrno(IoOp::Name, p);
     if (S_ISDIR(st.st_mode)) return IoAccessDenied;
-    if (std::uint16_t f = FaultCheck(FaultOp::Remove)) return f;
+    if (std::uint16_t f = FaultCheck(FaultOp::Remove, p)) return f;
     if (unlink(p.c_str()) != 0) return FromErrno(IoOp::Name, p);
     return IoOk;
 }
@@ -395,7 +421,7 @@ std::uint16_t FsRename(const std::string& oldPath, const std::string& newPath) {
         // The same file under another spelling: take the name as given.
         to = ExtractDirPart(to) + newName;
     }
-    if (std::uint16_t f = FaultCheck(FaultOp::Rename)) return f;
+    if (std::uint16_t f = FaultCheck(FaultOp::Rename, to)) return f;
     if (rename(from.c_str(), to.c_str()) != 0) return FromErrno(IoOp::Name, to);
     return IoOk;
 }
@@ -440,6 +466,50 @@ bool FsHandleIsPath(FileHandle& h, const std::string& path) {
     struct stat held {}, named {};
     if (fstat(h.Fd, &held) != 0 || stat(path.c_str(), &named) != 0) return false;
     return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+std::string FsReplaceTarget(const std::string& path) {
+    std::string p = FsResolvePath(path);
+    // Follow a chain of links by hand: a dangling one still names where
+    // the new file belongs.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        std::string link(4096, '\0');
+        ssize_t n = readlink(p.c_str(), link.data(), link.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return p;
+        link.resize(static_cast<std::size_t>(n));
+        p = link[0] == '/' ? link : ExtractDirPart(p) + link;
+    }
+    return p;
+}
+
+std::uint16_t FsTakeModeOf(FileHandle& h, const std::string& like) {
+    if (h.Fd < 0) return IoFileNotOpen;
+    struct stat st {};
+    if (stat(FsResolvePath(like).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return IoOk;
+    // The group first, then the bits.
+    if (fchown(h.Fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+        // Not a group of ours: the file keeps the process's group.
+    }
+    // Permission bits only: a set-user or set-group id never passes to new contents.
+    if (fchmod(h.Fd, st.st_mode & 01777) != 0) return FromErrno(IoOp::Other);
+    return IoOk;
+}
+
+std::uint16_t FsTakeModeOf(const std::string& path, const std::string& like) {
+    struct stat st {};
+    if (stat(FsResolvePath(like).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return IoOk;
+    const std::string p = FsResolvePath(path);
+    struct stat own {};
+    // Only a regular file, never through a link.
+    if (lstat(p.c_str(), &own) != 0) return FromErrno(IoOp::Name, p);
+    if (!S_ISREG(own.st_mode)) return IoAccessDenied;
+    if (chown(p.c_str(), static_cast<uid_t>(-1), st.st_gid) != 0) {
+        // Not a group of ours: the file keeps the process's group.
+    }
+    if (chmod(p.c_str(), st.st_mode & 01777) != 0) return FromErrno(IoOp::Name, p);
+    return IoOk;
 }
 
 std::uint16_t FsSetReadOnly(const std::string& path, bool readOnly) {
@@ -487,4 +557,31 @@ std::int64_t FsDosToUnixTime(std::uint32_t dos) {
     std::int64_t seconds = 0;
     if (!ClockFromLocal(t, seconds)) return 0;
     return seconds;
+}
+
+// ---- Replacing files ----------------------------------------------------------
+
+std::uint16_t FsCopyPermissions(FileHandle& h, const std::string& reference) {
+    if (h.Fd < 0) return IoFileNotOpen;
+    struct stat st {};
+    std::string p = FsResolvePath(reference);
+    if (stat(p.c_str(), &st) != 0) return errno == ENOENT ? IoOk : FromErrno(IoOp::Name, p);
+    if (fchmod(h.Fd, st.st_mode & 07777) != 0) return FromErrno(IoOp::Other);
+    // Only a member of the group (or root) may hand the file to it.
+    if (fchown(h.Fd, static_cast<uid_t>(-1), st.st_gid) != 0) errno = 0;
+    return IoOk;
+}
+
+std::uint16_t FsSyncDir(const std::string& dir) {
+    std::string p = dir.empty() ? std::string(".") : FsResolvePath(dir);
+    int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return FromErrno(IoOp::Name, p);
+    if (std::uint16_t f = FaultCheck(FaultOp::Sync)) {
+        close(fd);
+        return f;
+    }
+    std::uint16_t r = IoOk;
+    if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) r = FromErrno(IoOp::Write);
+    close(fd);
+    return r;
 }

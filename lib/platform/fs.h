@@ -47,6 +47,7 @@ enum class FsOpenHow : std::uint8_t {
     Existing,        // the file must exist
     CreateTruncate,  // create, or empty an existing one (after the lock)
     CreateKeep,      // create, keep an existing one's contents
+    CreateNew,       // create only a name that does not exist (O_EXCL), no link followed
 };
 
 // Opens `name` (case-insensitively; a created file reuses an existing case
@@ -85,6 +86,12 @@ bool IsSafeOutsideName(std::string_view name);
 // dir (with a '/' added when missing) + name, only for a safe name; false
 // (and `out` empty) otherwise.
 bool CheckedJoin(const std::string& dir, std::string_view name, std::string& out);
+
+// A name that a data record gives for its own files (a base's FileName):
+// one directory entry, not empty, not "." or "..", no '/', '\', NUL or
+// control character. Unlike a name from outside, a leading '-' and a ':'
+// are fine: the name is only ever joined to a directory.
+bool IsRecordFileName(std::string_view name);
 
 // Hidden means a name starting with '.'.
 bool IsHiddenName(std::string_view name);
@@ -134,6 +141,17 @@ bool FsSameFile(const std::string& a, const std::string& b);
 // The open file is still the one `path` names (same device and inode): a
 // file replaced by a rename while we waited for its lock is not.
 bool FsHandleIsPath(FileHandle& h, const std::string& path);
+// Where a file replaced by writing beside it and renaming goes: when
+// `path` (found case-insensitively) is a symbolic link, its final target,
+// so the link stays and the file it names is replaced; else the path as
+// found on disk (or as given when it does not exist).
+std::string FsReplaceTarget(const std::string& path);
+// Gives the open new file `h` the permission bits of the existing file
+// `like` and, where this process may set it, its group; nothing when
+// `like` does not exist. The result of the chmod (the chown is best effort).
+std::uint16_t FsTakeModeOf(FileHandle& h, const std::string& like);
+// The same for the regular file `path` (a link is refused), without opening it.
+std::uint16_t FsTakeModeOf(const std::string& path, const std::string& like);
 // Makes a file's owner write bit present or absent.
 std::uint16_t FsSetReadOnly(const std::string& path, bool readOnly);
 
@@ -143,3 +161,13 @@ std::uint16_t FsSetReadOnly(const std::string& path, bool readOnly);
 // Times before 1980 give 1980-01-01 00:00; an invalid stamp gives 0.
 std::uint32_t FsUnixToDosTime(std::int64_t unixSeconds);
 std::int64_t FsDosToUnixTime(std::uint32_t dos);
+
+// ---- Replacing files ----------------------------------------------------------
+
+// Gives the open new file h the permission bits (and, where the process may
+// set it, the group) of `reference`, the file it will replace, so that
+// files shared with the other programs stay writable for them. Nothing
+// happens when `reference` does not exist.
+std::uint16_t FsCopyPermissions(FileHandle& h, const std::string& reference);
+// Pushes a directory's entries (renames, new names) to the disk.
+std::uint16_t FsSyncDir(const std::string& dir);

@@ -1,10 +1,12 @@
 #include "lib/platform/ioresult.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 
 #include "lib/platform/clock.h"
+#include "lib/platform/signals.h"
 
 namespace {
 
@@ -23,7 +25,19 @@ bool ParentMissing(const char* path) {
 
 }  // namespace
 
+namespace {
+bool g_denialFinal = false;
+int g_lastErrno = 0;
+}  // namespace
+
+std::string LastIoSystemText() { return g_lastErrno ? std::string(std::strerror(g_lastErrno)) : std::string(); }
+
+bool IoDenialIsFinal() { return g_denialFinal; }
+void IoSetDenialFinal(bool final) { g_denialFinal = final; }
+
 std::uint16_t IoResultFromErrno(int err, IoOp op, const char* path) {
+    if (err != 0) g_lastErrno = err;
+    if (err == EACCES || err == EPERM || err == EROFS || err == EISDIR) g_denialFinal = true;
     switch (err) {
         case 0: return IoOk;
         case ENOENT: return ParentMissing(path) ? IoPathNotFound : IoFileNotFound;
@@ -59,9 +73,11 @@ std::uint16_t RetryIo(const std::function<std::uint16_t()>& attempt) {
     LastIoError = IoAccessDenied;
     std::uint16_t result = IoAccessDenied;
     for (int tries = 0; tries < FileRetryCount; ++tries) {
+        g_denialFinal = false;
         result = attempt();
         LastIoError = result;
-        if (result != IoAccessDenied) break;
+        if (result != IoAccessDenied || g_denialFinal) break;
+        if (StopRequested()) break;  // a run asked to stop does not wait
         ClockSleepMs(FileRetryDelayMs);
     }
     return result;

@@ -3,6 +3,7 @@
 // files that another process holds.
 #include <cstdint>
 #include <functional>
+#include <string>
 
 // I/O result of the last library file operation; callers read it after a
 // failure. Single-threaded programs, so one plain value.
@@ -41,4 +42,16 @@ std::uint16_t IoResultFromErrno(int err, IoOp op, const char* path = nullptr);
 // The retry rule: LastIoError := 5; run `attempt` up to FileRetryCount
 // times while it gives 5, pausing FileRetryDelayMs after each 5 (also after
 // the last); every result goes to LastIoError. Returns the last result.
+// A 5 that cannot clear by waiting (see IoDenialIsFinal) ends it at once.
 std::uint16_t RetryIo(const std::function<std::uint16_t()>& attempt);
+
+// True when the last 5 that IoResultFromErrno gave came from a missing
+// permission, an immutable file, a read-only file system or a directory,
+// not from a lock another process holds: waiting does not clear it.
+// The retry loops clear it before each attempt.
+bool IoDenialIsFinal();
+void IoSetDenialFinal(bool final);
+
+// The system's own text for the error behind the last result that
+// IoResultFromErrno gave ("Read-only file system"); empty before any.
+std::string LastIoSystemText();

@@ -1,8 +1,13 @@
 #include "lib/platform/terminal.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -62,21 +67,92 @@ std::string Cp437ToUtf8(std::uint8_t ch) { return kCp437Utf8[ch]; }
 
 bool StdoutIsTerminal() { return isatty(1) == 1; }
 
-TerminalRenderer::TerminalRenderer(bool force) {
-    on_ = force || StdoutIsTerminal();
+bool StdoutCanDraw() {
+    if (!StdoutIsTerminal()) return false;
+    const char* term = std::getenv("TERM");
+    return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+namespace {
+
+volatile sig_atomic_t g_resized = 0;
+
+void OnResize(int) { g_resized = 1; }
+
+}  // namespace
+
+TerminalRenderer::TerminalRenderer(bool force, int fd) {
+    on_ = force || StdoutCanDraw();
     for (auto& row : shown_)
         for (auto& c : row) c = TerminalCell{0, 7};
-    if (on_) {
-        Emit("\x1b[0m\x1b[2J\x1b[H");
-        Flush();
+    if (!on_) return;
+    if (fd >= 0) {
+        fd_ = fd;
+    } else if (isatty(1) == 1) {
+        // An open of our own with O_NONBLOCK: a paused terminal then refuses
+        // a write instead of holding the program, and the shell's own use of
+        // the terminal is left as it was.
+        char name[256];
+        if (ttyname_r(1, name, sizeof name) == 0) {
+            int own = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (own >= 0) {
+                fd_ = own;
+                ownFd_ = true;
+            }
+        }
+    }
+    // A resized window is measured again and redrawn at the next drawing.
+    struct sigaction sa {};
+    sa.sa_handler = OnResize;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &sa, nullptr);
+    g_resized = 1;
+    CheckSize();
+    redraw_ = false;  // nothing is on the terminal yet
+    Emit("\x1b[0m\x1b[2J\x1b[H");
+    Flush();
+}
+
+TerminalRenderer::~TerminalRenderer() {
+    Restore();
+    if (ownFd_) ::close(fd_);
+}
+
+std::string TerminalRenderer::CursorTo(int col, int row) const {
+    if (col >= termCols_) col = termCols_ - 1;
+    if (row >= termRows_) row = termRows_ - 1;
+    return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
+}
+
+void TerminalRenderer::CheckSize() {
+    if (!g_resized) return;
+    g_resized = 0;
+    struct winsize ws {};
+    int cols = kCols, rows = kRows;
+    if (ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        cols = ws.ws_col < kCols ? ws.ws_col : kCols;
+        rows = ws.ws_row < kRows ? ws.ws_row : kRows;
+    }
+    if (cols != termCols_ || rows != termRows_) {
+        termCols_ = cols;
+        termRows_ = rows;
+        redraw_ = true;
     }
 }
 
-TerminalRenderer::~TerminalRenderer() { Restore(); }
-
 void TerminalRenderer::Emit(const std::string& s) {
+    if (redraw_) return;  // the whole screen goes out anew
     out_ += s;
     if (out_.size() > 16384) Flush();
+}
+
+void TerminalRenderer::Redraw() {
+    redraw_ = false;
+    out_ = "\x1b[0m\x1b[2J";
+    for (int r = 0; r < rows_ && r < termRows_; ++r) DrawRow(r, 0, kCols - 1);
+    out_ += cursorVisible_ ? "\x1b[?25h" : "\x1b[?25l";
+    out_ += CursorTo(curCol_, curRow_);
 }
 
 void TerminalRenderer::Flush() {
@@ -84,16 +160,37 @@ void TerminalRenderer::Flush() {
         out_.clear();
         return;
     }
-    const char* p = out_.data();
-    std::size_t left = out_.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd_, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // terminal gone: drawing is best effort
-        p += n;
-        left -= static_cast<std::size_t>(n);
+    CheckSize();
+    if (redraw_) {
+        // Only when the terminal takes output again.
+        struct pollfd p {fd_, POLLOUT, 0};
+        if (poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) return;
+        Redraw();
     }
-    out_.clear();
+    std::size_t sent = 0;
+    for (;;) {
+        while (sent < out_.size()) {
+            ssize_t n = ::write(fd_, out_.data() + sent, out_.size() - sent);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+            stalled_ = false;  // it takes output again
+        }
+        if (sent == out_.size() || stalled_) break;
+        // A slow terminal gets a moment; one that takes nothing within it
+        // counts as paused (^S) and is not waited for again until it moves.
+        struct pollfd p {fd_, POLLOUT, 0};
+        if (poll(&p, 1, kStallMs) != 1 || (p.revents & POLLOUT) == 0) {
+            stalled_ = true;
+            break;
+        }
+    }
+    out_.erase(0, sent);
+    if (out_.size() > kMaxPending) {
+        // Too far behind: what the terminal missed comes from the image.
+        out_.clear();
+        redraw_ = true;
+    }
 }
 
 void TerminalRenderer::SetRows(int rows) {
@@ -102,22 +199,25 @@ void TerminalRenderer::SetRows(int rows) {
 }
 
 void TerminalRenderer::DrawRow(int row, int fromCol, int toCol) {
-    if (!on_ || fromCol > toCol || row >= rows_) return;
+    if (!on_ || row >= rows_ || row >= termRows_) return;
+    if (toCol >= termCols_) toCol = termCols_ - 1;
+    if (fromCol > toCol) return;
     // Something else may have written on the terminal since the last row
     // (a child program): every row states its colours afresh.
     lastAttr_ = -1;
-    Emit("\x1b[" + std::to_string(row + 1) + ";" + std::to_string(fromCol + 1) + "H");
+    std::string s = "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(fromCol + 1) + "H";
     for (int c = fromCol; c <= toCol; ++c) {
         const TerminalCell& cell = shown_[row][c];
         const int attr = cell.Attr & 0xFF;  // bits above the colour byte draw nothing
         if (attr != lastAttr_) {
-            Emit(Sgr(attr));
+            s += Sgr(attr);
             lastAttr_ = attr;
         }
-        Emit(kCp437Utf8[cell.Ch & 0xFF]);
+        s += kCp437Utf8[cell.Ch & 0xFF];
     }
     // The cursor now sits after the row; put it back where the screen has it.
-    Emit("\x1b[" + std::to_string(curRow_ + 1) + ";" + std::to_string(curCol_ + 1) + "H");
+    s += CursorTo(curCol_, curRow_);
+    Emit(s);
 }
 
 void TerminalRenderer::PutCells(int col, int row, const TerminalCell* cells, int count) {
@@ -156,20 +256,33 @@ void TerminalRenderer::MoveCursor(int col, int row) {
     curCol_ = col < 0 ? 0 : (col >= kCols ? kCols - 1 : col);
     curRow_ = row < 0 ? 0 : (row >= rows_ ? rows_ - 1 : row);
     if (!on_) return;
-    Emit("\x1b[" + std::to_string(curRow_ + 1) + ";" + std::to_string(curCol_ + 1) + "H");
+    Emit(CursorTo(curCol_, curRow_));
     Flush();
 }
 
 void TerminalRenderer::ShowCursor(bool visible) {
+    cursorVisible_ = visible;
     if (!on_) return;
     Emit(visible ? "\x1b[?25h" : "\x1b[?25l");
     Flush();
 }
 
 void TerminalRenderer::Restore() {
-    if (!on_) return;
-    Emit("\x1b[0m\x1b[?25h");
-    Emit("\x1b[" + std::to_string(curRow_ + 1) + ";1H\r\n");
-    Flush();
+    if (!on_ || restored_) return;
+    restored_ = true;
+    // What the terminal still misses is of no use now; the reset is. A
+    // paused terminal gets a short while for it, then the program goes on.
+    out_.clear();
+    redraw_ = false;
+    CheckSize();
+    out_ = "\x1b[0m\x1b[?25h" + CursorTo(0, curRow_) + "\r\n";
+    for (int i = 0; i < 10 && !out_.empty(); ++i) {
+        Flush();
+        if (out_.empty()) break;
+        struct pollfd p {fd_, POLLOUT, 0};
+        poll(&p, 1, 50);
+    }
+    out_.clear();
     lastAttr_ = -1;
+    on_ = false;
 }

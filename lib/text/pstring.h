@@ -39,6 +39,10 @@ struct PString {
         return *this;
     }
     bool operator==(std::string_view s) const { return View() == s; }
+    // The stored field is exactly s: its length byte included, unclamped.
+    bool StoredEquals(std::string_view s) const {
+        return s.size() <= N && len == s.size() && std::memcmp(data, s.data(), s.size()) == 0;
+    }
 };
 
 static_assert(sizeof(PString<10>) == 11);

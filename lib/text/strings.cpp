@@ -389,54 +389,29 @@ std::string ReplaceAll(std::string_view text, std::string_view find, std::string
         out.append(text.substr(i));
         return out;
     }
-    // The text is out + pending + text[i..]. No occurrence starts inside
-    // out; after a replacement a new one can start at most f-1 bytes before
-    // it, so those bytes go back into pending instead of rescanning from 0.
-    std::string pending;
-    std::size_t i = 0;
-    // Guard against rewriting rules that grow without end.
-    std::size_t budget = 1000000 + 64 * text.size();
-    auto pushBack = [&](std::string_view after) {
-        std::size_t back = out.size() < f - 1 ? out.size() : f - 1;
-        std::string p = out.substr(out.size() - back);
-        out.resize(out.size() - back);
-        p.append(replacement);
-        p.append(after);
-        pending.swap(p);
-    };
-    while (true) {
+    // The text is always out + reverse(rest). No occurrence lies inside out;
+    // after a replacement the next first occurrence starts at most f-1 bytes
+    // before it, so those bytes go back onto rest instead of rescanning
+    // from the start. Each byte moved costs one compare of f bytes.
+    std::string rest(text.rbegin(), text.rend());
+    // Rewriting can grow without end, or exponentially ("ba" -> "aabb"):
+    // past this many moves the rest is taken as it stands.
+    std::size_t budget = 4000000 + 64 * text.size();
+    while (!rest.empty()) {
         if (budget-- == 0) {
-            out += pending;
-            out.append(text.substr(i));
-            return out;
+            out.append(rest.rbegin(), rest.rend());
+            break;
         }
-        if (!pending.empty()) {
-            std::string w = pending;
-            w.append(text.substr(i, f - 1));
-            std::size_t j = w.find(find);
-            if (j != std::string::npos && j < pending.size()) {
-                out.append(pending, 0, j);
-                std::string leftover;
-                if (j + f <= pending.size()) {
-                    leftover = pending.substr(j + f);
-                } else {
-                    i += j + f - pending.size();
-                }
-                pushBack(leftover);
-                continue;
-            }
-            out += pending;
-            pending.clear();
-        }
-        std::size_t k = text.find(find, i);
-        if (k == std::string_view::npos) {
-            out.append(text.substr(i));
-            return out;
-        }
-        out.append(text, i, k - i);
-        i = k + f;
-        pushBack(std::string_view());
+        out.push_back(rest.back());
+        rest.pop_back();
+        if (out.size() < f || out.compare(out.size() - f, f, find.data(), f) != 0) continue;
+        out.resize(out.size() - f);
+        rest.append(replacement.rbegin(), replacement.rend());
+        const std::size_t back = out.size() < f - 1 ? out.size() : f - 1;
+        rest.append(out.rbegin(), out.rbegin() + static_cast<std::ptrdiff_t>(back));
+        out.resize(out.size() - back);
     }
+    return out;
 }
 
 std::string TrimCharLeft(std::string_view text, char c) {

@@ -307,9 +307,12 @@ TEST(KeldoRun, TerminateSignalMidRunRemovesTheFlag) {
     EXPECT_FALSE(FileExists(t.FlagPath()));
     auto texts = LogTexts(ReadFileBytes(t.LogPath()));
     ASSERT_FALSE(texts.empty());
-    EXPECT_EQ(texts.back().rfind("Shutdown ", 0), 0u) << texts.back();
-    // Killed before its result: the purge never finished.
-    for (const std::string& s : texts) EXPECT_EQ(s.rfind("Results: ", 0), std::string::npos) << s;
+    // The stop ends the wait for the held file; the purge returns with its
+    // result and the run ends through its normal shutdown.
+    EXPECT_EQ(texts.back(), "Shutdown Runtime error (143)");
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[texts.size() - 2].rfind("Results: Purged 0 messages in ", 0), 0u) << texts[texts.size() - 2];
+    EXPECT_NE(ReadFileBytes(t.ErrorsLogPath()).find(" KELDO 000 Runtime error 143\r\n"), std::string::npos);
 }
 
 TEST(KeldoRun, OfTwoStartedAtOnceExactlyOneRuns) {

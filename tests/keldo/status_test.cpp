@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "keldo/processes.h"
 #include "keldo/program.h"
 #include "lib/platform/clock.h"
 #include "tests/support/tempdir.h"
@@ -185,6 +186,36 @@ TEST_F(StatusTest, ProcessLogLevelStaysUntilAnotherDiffers) {
     Log.reset();
     // The last change, to 0, suppresses its own line.
     EXPECT_EQ(ReadFileBytes(dir / "k.log"), "+ 21:32:42    Loglevel changed to 3\r\n+ 21:32:42    Loglevel changed to 1\r\n");
+}
+
+TEST_F(StatusTest, SwitchAndStatusLinesHaveTheirLevelsAndMarkers) {
+    const std::string ini = dir / "k.ini";
+    ASSERT_TRUE(WriteFileBytes(ini, "[General]\r\nOn=TRUE\r\nOff=FALSE\r\n"));
+    Ini = std::make_unique<TIniReader>(ini);
+    struct Case {
+        int level;
+        std::string log;
+    } cases[] = {
+        {1, "! 21:32:42  Status: FATAL\r\n"},
+        {2, "! 21:32:42  Status: WARNING\r\n! 21:32:42  Status: FATAL\r\n"},
+        {3, "- 21:32:42  EXEC On\r\n- 21:32:42  SKIP Off\r\n! 21:32:42  Status: WARNING\r\n"
+            "! 21:32:42  Status: FATAL\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        const std::string name = dir / ("l" + std::to_string(c.level) + ".log");
+        Log = std::make_unique<TLogRoller>(name, static_cast<std::uint8_t>(c.level), LogRollNone, 5, 500, false);
+        ASSERT_TRUE(Log->Opened());
+        Log->DateFormat = "HH:II:SS";
+        EXPECT_TRUE(ReadProcessSwitch("On"));
+        EXPECT_FALSE(ReadProcessSwitch("Off"));
+        ShowProcessResult(ResultWarning, false);
+        ShowProcessResult(ResultFatal, false);
+        ShowProcessResult(ResultDone, false);
+        ShowProcessResult(ResultWorking, false);
+        Log.reset();
+        EXPECT_EQ(ReadFileBytes(name), c.log);
+    }
 }
 
 }  // namespace

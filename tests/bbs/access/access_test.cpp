@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -359,7 +362,7 @@ TEST_F(AccessTest, OtherKindsAndRefusedNamesTouchNoFile) {
     ASSERT_TRUE(WriteFileBytes(dir.Path() + "outside.lnk", Links({5})));
     ASSERT_TRUE(WriteFileBytes(Data("sub/keep"), ""));
     Config.DataPath.SetClean(dir.Path() + "sub/");
-    for (const char* bad : {"../outside", "", "a/b", "a\\b", "-x", "..", "."}) {
+    for (const char* bad : {"../outside", "", "a/b", "a\\b", "..", ".", "a\x01b"}) {
         SCOPED_TRACE(bad);
         RecFileBase b = FBase(1, "X", bad, 0);
         EXPECT_EQ(NodeLinkFileName(b), "");
@@ -444,3 +447,72 @@ TEST(AccessTree, LookupsOverALoadedTree) {
 }
 
 }  // namespace
+
+TEST_F(AccessTest, RemovingALinkKeepsTheFilesModeAndItsSymbolicLink) {
+    ASSERT_TRUE(WriteFileBytes(Data("shared/files.lnk"), Links({5, 6})));
+    ASSERT_EQ(chmod(Data("shared/files.lnk").c_str(), 0664), 0);
+    ASSERT_EQ(symlink(Data("shared/files.lnk").c_str(), Data("files.lnk").c_str()), 0);
+    ASSERT_TRUE(WriteFileBytes(Data("other.lnk"), Links({5, 6})));
+    ASSERT_EQ(chmod(Data("other.lnk").c_str(), 0664), 0);
+    for (const char* name : {"files", "other"}) {
+        SCOPED_TRACE(name);
+        RecFileBase fb = FBase(1, "FILES", name, 0);
+        RemoveNodeLink(fb, 5);
+        EXPECT_TRUE(IsNodeLinked(fb, 6));
+        EXPECT_FALSE(IsNodeLinked(fb, 5));
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(Data("files.lnk").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadFileBytes(Data("shared/files.lnk")), Links({6}));
+    for (const char* file : {"shared/files.lnk", "other.lnk"}) {
+        ASSERT_EQ(stat(Data(file).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0664u) << file;
+    }
+}
+
+TEST_F(AccessTest, ABaseNamedLikeAnOptionOrWithAColonStillHasItsLinkFile) {
+    // The same stem as its JAM files: a leading '-' or a ':' is harmless
+    // in a joined path.
+    for (const char* name : {"-x", "a:b"}) {
+        SCOPED_TRACE(name);
+        RecMessageBase mb = MBase(1, "T", name, 1, 1, 0);
+        mb.Path.SetClean(dir.Path());
+        EXPECT_EQ(NodeLinkFileName(mb), dir.Path() + name + ".lnk");
+        AddNodeLink(mb, 3);
+        EXPECT_EQ(ReadFileBytes(dir.Path() + name + ".lnk"), Links({3}));
+    }
+}
+
+TEST_F(AccessTest, AFifoForANodeStatusFileNeverBlocks) {
+    Config.NodeCount = 2;
+    ASSERT_EQ(mkfifo(Data("chat1.dat").c_str(), 0666), 0);
+    ASSERT_TRUE(WriteFileBytes(Data("chat2.dat"), std::string("\x01\x03Joe", 5)));
+    // A blocked open would end the child by the alarm.
+    EXPECT_EXIT(
+        {
+            alarm(10);
+            RecChatNode rec{};
+            bool read = ReadChatRecord(1, rec);
+            _exit(!read && IsAnyNodeOnline() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(AccessTest, AnOwnAddressNumberOfThirtyOneNamesNoAddress) {
+    // The bytes after the 30th address, read as a 31st, would give zone 7.
+    Config.NetAddress[29] = {5, 5, 5, 0};
+    Config.NetDefaultZone[0] = 7;
+    Config.NetDefaultZone[1] = 0;
+    std::vector<RecMessageBase> bases = {
+        MBase(1, "", "aka31", 3, 31, 0),
+        MBase(2, "", "aka30", 3, 30, 0),
+        MBase(3, "", "last", 3, 0, 0),
+    };
+    ASSERT_TRUE(WriteFileBytes(Data("mbases.dat"), Bytes(bases)));
+    RecMessageBase rec{};
+    ASSERT_TRUE(FindNetmailBase(7, rec));
+    EXPECT_EQ(rec.Index, 3);  // the fallback, not the base of address 31
+    ASSERT_TRUE(FindNetmailBase(5, rec));
+    EXPECT_EQ(rec.Index, 2);
+}

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -106,7 +109,8 @@ TEST_F(ExportMarkTest, FailedWriteKeepsTheOldMark) {
 
 TEST_F(ExportMarkTest, RefusedFileNameNamesNoFile) {
     ASSERT_TRUE(WriteFileBytes(dir.Path() + "outside.xlr", Le32(9)));
-    for (const char* bad : {"../outside", "", "a/b", "..", "-x"}) {
+    // A leading '-' is a name like any other here (named like the JAM files).
+    for (const char* bad : {"../outside", "", "a/b", "..", "."}) {
         SCOPED_TRACE(bad);
         base.FileName.SetClean(bad);
         EXPECT_EQ(ExportMarkFileName(base), "");
@@ -114,6 +118,19 @@ TEST_F(ExportMarkTest, RefusedFileNameNamesNoFile) {
         EXPECT_EQ(WriteExportMark(base, 1), IoBadName);
     }
     EXPECT_EQ(ReadFileBytes(dir.Path() + "outside.xlr"), Le32(9));
+}
+
+TEST_F(ExportMarkTest, AWrittenMarkKeepsTheFilesModeAndItsLink) {
+    ASSERT_TRUE(WriteFileBytes(dir.Path() + "shared/fidotest.xlr", Le32(3)));
+    ASSERT_EQ(chmod((dir.Path() + "shared/fidotest.xlr").c_str(), 0664), 0);
+    ASSERT_EQ(symlink((dir.Path() + "shared/fidotest.xlr").c_str(), Mark().c_str()), 0);
+    ASSERT_EQ(WriteExportMark(base, 8), 0);
+    EXPECT_EQ(ReadExportMark(base), 8);
+    struct stat st {};
+    ASSERT_EQ(lstat(Mark().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat((dir.Path() + "shared/fidotest.xlr").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
 }
 
 }  // namespace

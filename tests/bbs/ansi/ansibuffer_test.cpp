@@ -160,3 +160,16 @@ TEST(AnsiBuffer, FailedLoadWithoutAppendLeavesClearedImage) {
 }
 
 }  // namespace
+
+TEST(CtrlCColours, EveryDigitGivesItsAttribute) {
+    const int want[10] = {7, 11, 14, 5, 31, 2, 12, 9, 1, 3};
+    std::string input;
+    for (int d = 0; d < 10; ++d) input += std::string("\x03") + static_cast<char>('0' + d) + "X";
+    TAnsiBuffer image(3);
+    ASSERT_TRUE(image.LoadText(input, false));
+    for (int d = 0; d < 10; ++d) {
+        SCOPED_TRACE(d);
+        EXPECT_EQ(image.Cell(d + 1, 1).Ch, 'X');
+        EXPECT_EQ(image.Cell(d + 1, 1).Attr, want[d]);
+    }
+}

@@ -485,4 +485,31 @@ TEST_F(ImportTest, HostileZipChangesNothingOutside) {
     ExpectTempUntouched();
 }
 
+TEST_F(ImportTest, TextDizMarkersNeedTheirAtSignAndLinesAreCutAtFifty) {
+    const std::string text = files_ / "notes.txt";
+    const std::string fifty(50, 'a');
+    struct Case {
+        std::string content;
+        std::string diz;  // file_id.diz as written; "" for none
+    } cases[] = {
+        // Without the at sign neither marker counts.
+        {"BEGIN_FILE_ID_DIZ\r\nx\r\n", ""},
+        {"@BEGIN_FILE_ID_DIZ\r\nx\r\nEND_FILE_ID_DIZ\r\ny\r\n",
+         "x\r\nEND_FILE_ID_DIZ\r\ny\r\n"},
+        // A marker anywhere in its line, in any case.
+        {"see @Begin_File_Id_Diz here\r\nx\r\nstop @end_file_id_diz\r\ny\r\n", "x\r\n"},
+        // Trimmed first, then cut to exactly 50.
+        {"@BEGIN_FILE_ID_DIZ\r\n   " + fifty + "   \r\n" + fifty + "b\r\n@END_FILE_ID_DIZ\r\n",
+         fifty + "\r\n" + fifty + "\r\n"},
+        {"@BEGIN_FILE_ID_DIZ\r\n" + std::string(49, 'c') + "\r\n", std::string(49, 'c') + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        std::remove((temp_ + "file_id.diz").c_str());
+        WriteFileBytes(text, c.content);
+        EXPECT_EQ(ExtractTextDiz(text, temp_), !c.diz.empty());
+        EXPECT_EQ(ReadFileBytes(temp_ + "file_id.diz"), c.diz);
+    }
+}
+
 }  // namespace

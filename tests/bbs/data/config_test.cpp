@@ -104,6 +104,35 @@ TEST_F(LoadConfigTest, VersionMustMatchExactly) {
     }
 }
 
+TEST_F(LoadConfigTest, TheVersionIsTheWholeFieldWithItsLengthByte) {
+    // "1.12 A44" in the eight bytes, but a length byte of 9 or 200.
+    for (std::uint8_t len : {9, 200, 7}) {
+        SCOPED_TRACE(static_cast<int>(len));
+        WriteTree(cwd_.Path(), "odd");
+        std::string bytes = testsupport::ReadFileBytes(cwd_ / "tavrin.dat");
+        ASSERT_EQ(bytes.substr(0, 9), std::string("\x08" "1.12 A44"));
+        bytes[0] = static_cast<char>(len);
+        ASSERT_TRUE(testsupport::WriteFileBytes(cwd_ / "tavrin.dat", bytes));
+        RecConfig cfg{};
+        EXPECT_EQ(LoadConfig(true, cfg, false), 2);
+    }
+}
+
+TEST_F(LoadConfigTest, ALinkToTheFileCountsAndAFifoDoesNot) {
+    WriteTree(env_.Path(), "there");
+    setenv("tavrinbbs", env_.Path().c_str(), 1);
+    WriteTree(cwd_.Path() + "real/", "linked");
+    std::filesystem::create_symlink(cwd_.Path() + "real/tavrin.dat", cwd_ / "tavrin.dat");
+    RecConfig cfg{};
+    EXPECT_EQ(LoadConfig(true, cfg, false), 0);
+    EXPECT_EQ(cfg.BBSName.Str(), "linked");
+    // A FIFO is passed over (and never opened, which would block).
+    std::filesystem::remove(cwd_ / "tavrin.dat");
+    ASSERT_EQ(std::system(("mkfifo '" + cwd_.Path() + "tavrin.dat'").c_str()), 0);
+    EXPECT_EQ(LoadConfig(true, cfg, false), 0);
+    EXPECT_EQ(cfg.BBSName.Str(), "there");
+}
+
 TEST_F(LoadConfigTest, ShortFileFailsAndLeavesRecordAlone) {
     WriteTree(cwd_.Path(), "whole");
     std::string whole = testsupport::ReadFileBytes(cwd_ / "tavrin.dat");

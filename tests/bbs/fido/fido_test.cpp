@@ -220,6 +220,23 @@ TEST_F(FidoTest, DefaultZoneNeedsDomainZoneAndFlag) {
     EXPECT_FALSE(IsNodeDefaultZone(n));
 }
 
+TEST_F(FidoTest, ANodeWithAnEmptyDomainMatchesOnlyAnAddressWithoutOne) {
+    Config.OutboundPath.Set("/bbs/outbound/");
+    SetAka(1, A(2, 250, 7), "fidonet", true);
+    RecEchoNode n{};
+    n.Address = A(2, 1, 1);
+    n.Domain.SetClean("");
+    EXPECT_FALSE(IsNodeDefaultZone(n));
+    EXPECT_EQ(NodeOutboundDirectory(n), "/bbs/.002/");
+    // An own address without a domain in that zone makes it the default zone.
+    SetAka(2, A(2, 250, 8), "", true);
+    EXPECT_TRUE(IsNodeDefaultZone(n));
+    EXPECT_EQ(NodeOutboundDirectory(n), "/bbs/outbound/");
+    // Not without its flag.
+    SetAka(2, A(2, 250, 8), "", false);
+    EXPECT_FALSE(IsNodeDefaultZone(n));
+}
+
 TEST_F(FidoTest, RouteNodeIsTheFirstActiveMatch) {
     testsupport::TempDir dir;
     Config.DataPath.Set(dir.Path());

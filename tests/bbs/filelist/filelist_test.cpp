@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bbs/data/config.h"
+#include "lib/platform/faults.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -149,17 +150,21 @@ TEST_F(FileListTest, DfxAppendCreatesAndIndexOverwrites) {
 
 TEST_F(FileListTest, FailedDfxWriteIsReported) {
     // Every write to the .dfx fails as on a full disk.
-    fs::create_symlink("/dev/full", data_ / "blocked.dfx");
+    FaultFailFrom(FaultOp::Write, 1, 101);
+    FaultOnlyNames(FaultOp::Write, ".dfx");
     EXPECT_FALSE(WriteDfxEntry(Base("blocked"), -1, "a.zip"));
     RecFileEntry e = Entry("a.zip");
     WriteFileBytes(data_ / "blocked.dir", "");
     WriteFileBytes(data_ / "blocked.des", "");
     EXPECT_EQ(AddFileEntry(Base("blocked"), e, {"x"}), -1);
+    FaultClearAll();
 }
 
 TEST_F(FileListTest, NamesFromListsGoThroughCheckedJoin) {
     WriteFileBytes(data_.Path() + "../outside.dfx", "");
-    for (const std::string name : {"../outside", "sub/x", "-opt", ""}) {
+    // A leading '-' is a name like any other here (the same rule as the
+    // base's JAM and link files).
+    for (const std::string name : {"../outside", "sub/x", "..", ""}) {
         EXPECT_FALSE(WriteDfxEntry(Base(name), -1, "a.zip")) << name;
         RecFileEntry e = Entry("a.zip");
         EXPECT_EQ(AddFileEntry(Base(name), e, {}), -1) << name;
@@ -176,6 +181,35 @@ TEST_F(FileListTest, DuplicateAcrossBases) {
     EXPECT_FALSE(IsDuplicateFile(a, "shared.zip", false));
     EXPECT_TRUE(IsDuplicateFile(a, "SHARED.ZIP", true));
     EXPECT_FALSE(IsDuplicateFile(a, "other.zip", true));
+}
+
+TEST_F(FileListTest, BytesOneHundredElevenToOneHundredFifteenOnDisk) {
+    // A .dir record built byte by byte at the stored offsets.
+    std::string rec(121, '\0');
+    rec[0] = 5;
+    rec.replace(1, 5, "A.ZIP");
+    rec[110] = 0x20;
+    const unsigned char value[4] = {0x78, 0x56, 0x34, 0x12};
+    rec.replace(111, 4, reinterpret_cast<const char*>(value), 4);
+    rec[115] = 0x5A;
+    rec[120] = 0;
+    ASSERT_TRUE(WriteFileBytes(data_ / "raw.dir", rec));
+    ASSERT_TRUE(WriteFileBytes(data_ / "raw.des", ""));
+    RecFileEntry e;
+    ASSERT_EQ(FindFileEntry("a.zip", Base("raw"), e), 0);
+    const std::int32_t stored = e.Value;  // a copy: the field is packed
+    EXPECT_EQ(stored, 0x12345678);
+    EXPECT_EQ(e.Reserved, 0x5A);
+    EXPECT_EQ(e.Flags, 0x20);
+    // Written back, the bytes stay where they were.
+    ASSERT_TRUE(WriteFileEntry(Base("raw"), e, 0));
+    EXPECT_EQ(ReadFileBytes(data_ / "raw.dir"), rec);
+    // A new entry has them 0.
+    RecFileEntry fresh = Entry("b.zip");
+    ASSERT_EQ(AddFileEntry(Base("raw"), fresh, {"x"}), 1);
+    const std::string after = ReadFileBytes(data_ / "raw.dir");
+    ASSERT_EQ(after.size(), 242u);
+    EXPECT_EQ(after.substr(121 + 111, 5), std::string(5, '\0'));
 }
 
 }  // namespace

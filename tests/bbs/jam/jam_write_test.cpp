@@ -8,6 +8,7 @@
 
 #include "bbs/jam/jam.h"
 #include "jam_fixture.h"
+#include "lib/platform/faults.h"
 #include "lib/platform/fs.h"
 #include "tests/support/tempdir.h"
 
@@ -341,8 +342,13 @@ TEST_F(JamWrite, LongTextWithoutTempFileIsRefusedAndLeavesTheBase) {
 }
 
 TEST_F(JamWrite, AFailedWriteIsCutBackAndCountsNothing) {
-    // Each case makes one file refuse every write (a link to /dev/full).
-    for (const char* failing : {".jdt", ".jhr", ".jdx"}) {
+    // Each case makes the write of one file fail: the text goes first,
+    // then the header, then the index record.
+    struct Case {
+        const char* failing;
+        int nthWrite;
+    };
+    for (auto [failing, nthWrite] : {Case{".jdt", 1}, Case{".jhr", 2}, Case{".jdx", 3}}) {
         SCOPED_TRACE(failing);
         testsupport::TempDir dir;
         const std::string stem = dir.Path() + "b";
@@ -358,8 +364,6 @@ TEST_F(JamWrite, AFailedWriteIsCutBackAndCountsNothing) {
         }
         std::map<std::string, std::string> before;
         for (const char* ext : {".jdt", ".jhr", ".jdx"}) before[ext] = ReadFileBytes(stem + ext);
-        std::filesystem::remove(stem + failing);
-        std::filesystem::create_symlink("/dev/full", stem + failing);
 
         TJamBase base;
         base.SetBasePath(stem);
@@ -368,13 +372,12 @@ TEST_F(JamWrite, AFailedWriteIsCutBackAndCountsNothing) {
         base.StartNewMessage();
         base.SetTo("b");
         base.AddTextLine("two");
+        FaultFailFrom(FaultOp::Write, static_cast<std::uint64_t>(nthWrite), 101);
         EXPECT_NE(base.WriteMessage(0), 0);
+        FaultClearAll();
         EXPECT_NE(base.IoStatus, 0);
         EXPECT_EQ(base.ActiveMessages(), active);
-        for (const char* ext : {".jdt", ".jhr", ".jdx"})
-            if (std::string(ext) != failing) {
-                EXPECT_EQ(ReadFileBytes(stem + ext), before[ext]) << ext;
-            }
+        for (const char* ext : {".jdt", ".jhr", ".jdx"}) EXPECT_EQ(ReadFileBytes(stem + ext), before[ext]) << ext;
     }
 }
 

@@ -277,3 +277,14 @@ TEST_F(BusyFlagsTest, DefaultSleeperFollowsTheFixedClock) {
 }
 
 }  // namespace
+
+TEST_F(BusyFlagsTest, TheSignalPathSparesAFlagAnotherProgramMadeMeanwhile) {
+    WriteTree();
+    TNodeBusyFlags flags(Sleeper());
+    ASSERT_TRUE(flags.Acquire());
+    fs::remove(Flag("00fa0002"));
+    ASSERT_TRUE(WriteFileBytes(Flag("00fa0002"), "mailer\r\n"));
+    ReleaseNodeBusyFlagsFromSignal();
+    EXPECT_EQ(ReadFileBytes(Flag("00fa0002")), "mailer\r\n");
+    EXPECT_FALSE(FileExists(Flag("00fa0003")));
+}

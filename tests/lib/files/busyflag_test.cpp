@@ -6,6 +6,7 @@
 
 #include "lib/platform/clock.h"
 #include "lib/platform/fs.h"
+#include "lib/platform/signals.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -107,6 +108,45 @@ TEST_F(BusyFlagTest, StaleFlagThatCannotBeRemovedIsBusy) {
 TEST_F(BusyFlagTest, FlagThatCannotBeCreatedIsBusy) {
     EXPECT_FALSE(AcquireBusyFlag(dir / "missing/keldo"));
     EXPECT_FALSE(FileExists(dir / "missing"));
+}
+
+TEST_F(BusyFlagTest, OfThreeRunsTheThirdFindsTheSecondsFlag) {
+    // Run A holds the flag beyond the staleness limit; run B takes it over;
+    // A then ends. Its flag is gone, and B's must stay for run C to see.
+    BusyFlagId a, b, c;
+    ASSERT_TRUE(AcquireBusyFlag(dir / "keldo", a));
+    ASSERT_EQ(FsSetFileTime(dir / "keldo.bsy", kNow - 7201), IoOk);
+    ASSERT_TRUE(AcquireBusyFlag(dir / "keldo", b));
+    EXPECT_FALSE(ReleaseBusyFlag(dir / "keldo", a));
+    EXPECT_FALSE(AcquireBusyFlag(dir / "keldo", c));
+    EXPECT_EQ(LastIoError, IoFileExists);
+    EXPECT_TRUE(ReleaseBusyFlag(dir / "keldo", b));
+    EXPECT_FALSE(FileExists(dir / "keldo.bsy"));
+}
+
+TEST_F(BusyFlagTest, TheLastResortRemovesOnlyFlagsStillOurs) {
+    BusyFlagId ours, gone;
+    ASSERT_TRUE(AcquireBusyFlag(dir / "mine", ours));
+    ASSERT_TRUE(AcquireBusyFlag(dir / "taken", gone));
+    // Another program removed "taken" and made its own under the name.
+    ASSERT_EQ(FsRemoveFile(dir / "taken.bsy"), IoOk);
+    ASSERT_TRUE(WriteFileBytes(dir / "taken.bsy", "\r\n"));
+    RemoveOwnedFlagsFromSignal();
+    EXPECT_FALSE(FileExists(dir / "mine.bsy"));
+    EXPECT_TRUE(FileExists(dir / "taken.bsy"));
+    // Forgotten once done: a later flag of the same name is not touched.
+    ASSERT_TRUE(WriteFileBytes(dir / "mine.bsy", "\r\n"));
+    RemoveOwnedFlagsFromSignal();
+    EXPECT_TRUE(FileExists(dir / "mine.bsy"));
+}
+
+TEST_F(BusyFlagTest, AFlagThatCannotBeMadeIsToldApartFromAHeldOne) {
+    EXPECT_FALSE(AcquireBusyFlag(dir / "missing/keldo"));
+    EXPECT_EQ(LastIoError, IoPathNotFound);
+    EXPECT_EQ(LastIoSystemText(), "No such file or directory");
+    ASSERT_TRUE(AcquireBusyFlag(dir / "keldo"));
+    EXPECT_FALSE(AcquireBusyFlag(dir / "keldo"));
+    EXPECT_EQ(LastIoError, IoFileExists);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "lib/platform/faults.h"
 #include "tests/support/tempdir.h"
 
 using testsupport::FileExists;
@@ -71,7 +72,8 @@ TEST(TFileBuffer, AgreesWithAPlainModelUnderRandomUse) {
                     std::int32_t done = -1;
                     fb.ReadBlock(got.data(), static_cast<std::int32_t>(count), done);
                     got.resize(static_cast<std::size_t>(std::max(done, 0)));
-                    ASSERT_EQ(got, m.Read(count));
+                    // One call gives at most a buffer's worth.
+                    ASSERT_EQ(got, m.Read(std::min(count, static_cast<std::size_t>(bufSize))));
                     break;
                 }
                 case 4: {
@@ -100,9 +102,12 @@ TEST(TFileBuffer, AgreesWithAPlainModelUnderRandomUse) {
 }
 
 TEST(TFileBuffer, WriteErrorIsReportedAtFlushAndClose) {
+    TempDir t;
     TFileBuffer fb(16);
-    ASSERT_TRUE(fb.Open("/dev/full", 1, FileOpenMode::OpenExisting, AccessShared));
-    // Within the buffer nothing reaches the device yet.
+    // Every write fails, as on a full disk.
+    FaultFailFrom(FaultOp::Write, 1, 101);
+    ASSERT_TRUE(fb.Open(t / "full.dat", 1, FileOpenMode::CreateAlways, AccessShared));
+    // Within the buffer nothing reaches the disk yet.
     EXPECT_TRUE(fb.WriteBlock("0123456789", 10));
     EXPECT_FALSE(fb.Flush());
     EXPECT_EQ(fb.WriteError(), 101);
@@ -111,12 +116,12 @@ TEST(TFileBuffer, WriteErrorIsReportedAtFlushAndClose) {
     EXPECT_EQ(LastIoError, 101u);
 
     // A write that crosses the buffer meets the error at once.
-    ASSERT_TRUE(fb.Open("/dev/full", 1, FileOpenMode::OpenExisting, AccessShared));
+    ASSERT_TRUE(fb.Open(t / "full.dat", 1, FileOpenMode::OpenExisting, AccessShared));
     EXPECT_FALSE(fb.WriteBlock("0123456789abcdefXYZ", 19));
     EXPECT_FALSE(fb.Close());
+    FaultClearAll();
 
     // A fresh open starts clean.
-    TempDir t;
     ASSERT_TRUE(fb.Open(t / "ok.dat", 1, FileOpenMode::CreateAlways, AccessShared));
     EXPECT_TRUE(fb.WriteBlock("abc", 3));
     EXPECT_TRUE(fb.Close());
@@ -223,4 +228,29 @@ TEST(TFileBuffer, CrossingWriteContinuesAtTheNextOffset) {
     EXPECT_EQ(fb.GetSize(), 6);
     ASSERT_TRUE(fb.Close());
     EXPECT_EQ(ReadFileBytes(t / "c.dat"), "abcdef");
+}
+
+TEST(TFileBuffer, OneReadBlockNeverReturnsMoreThanTheBuffer) {
+    TempDir t;
+    const std::string data = testsupport::RandomBytes(100, 3);
+    ASSERT_TRUE(WriteFileBytes(t / "r.dat", data));
+    TFileBuffer fb(16);
+    ASSERT_TRUE(fb.Open(t / "r.dat", 1, FileOpenMode::OpenExisting, AccessReadShared));
+    std::string got(100, '\0');
+    std::int32_t done = 0;
+    fb.ReadBlock(got.data(), 40, done);
+    EXPECT_EQ(done, 16);
+    EXPECT_EQ(got.substr(0, 16), data.substr(0, 16));
+    // A caller written for it loops and gets every byte once.
+    std::int32_t total = done;
+    while (total < 100) {
+        fb.ReadBlock(got.data() + total, 100 - total, done);
+        ASSERT_GT(done, 0);
+        ASSERT_LE(done, 16);
+        total += done;
+    }
+    EXPECT_EQ(got, data);
+    fb.ReadBlock(got.data(), 10, done);
+    EXPECT_EQ(done, 0);
+    fb.Close();
 }

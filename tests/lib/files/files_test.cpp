@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "lib/platform/faults.h"
 #include "tests/support/tempdir.h"
 
 using testsupport::FileExists;
@@ -176,7 +177,10 @@ TEST(WriteAtOffset, CreatesExtendsAndOverwrites) {
     EXPECT_EQ(ReadFileBytes(t / "w.dat"), std::string("\0Q\0xy", 5));
     EXPECT_EQ(WriteAtOffset(t / "w.dat", "", 0, 9), 0);
     EXPECT_EQ(ReadFileBytes(t / "w.dat").size(), 5u);
-    EXPECT_EQ(WriteAtOffset("/dev/full", "Q", 1, 0), 101);
+    FaultFailNth(FaultOp::Write, 1, 101);
+    EXPECT_EQ(WriteAtOffset(t / "w.dat", "Q", 1, 0), 101);
+    FaultClearAll();
+    EXPECT_EQ(ReadFileBytes(t / "w.dat"), std::string("\0Q\0xy", 5));
     EXPECT_EQ(WriteAtOffset(t / "nodir/w.dat", "Q", 1, 0), 3);
 }
 
@@ -186,7 +190,10 @@ TEST(AppendTextLine, AppendsWithCrLfAndReportsFailedWrites) {
     EXPECT_EQ(AppendTextLine(t / "LOG.TXT", ""), 0u);
     EXPECT_EQ(AppendTextLine(t / "log.txt", "two"), 0u);
     EXPECT_EQ(ReadFileBytes(t / "log.txt"), "one\r\n\r\ntwo\r\n");
-    EXPECT_EQ(AppendTextLine("/dev/full", "lost"), 101u);
+    FaultFailNth(FaultOp::Write, 1, 101);
+    EXPECT_EQ(AppendTextLine(t / "log.txt", "lost"), 101u);
+    FaultClearAll();
+    EXPECT_EQ(ReadFileBytes(t / "log.txt"), "one\r\n\r\ntwo\r\n");
     EXPECT_EQ(AppendTextLine(t / "nodir/log.txt", "x"), 3u);
 }
 

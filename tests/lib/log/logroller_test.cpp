@@ -230,3 +230,20 @@ TEST_F(LogTest, DailyLogReopensTodaysFileWithoutPruning) {
     EXPECT_EQ(DirEntries(dir.Path()).size(), 4u);
     EXPECT_EQ(ReadFileBytes(dir / "keldo.20240105.log"), "earlier run\r\n+ Jan 05 12:34:56  again\r\n");
 }
+
+TEST_F(LogTest, ALogOfExactlyMaxSizeDoesNotRollYet) {
+    // 128-byte lines: eight make exactly 1 KB, which is not past the limit.
+    const std::string text(128 - 21, 'x');
+    for (bool buffered : {false, true}) {
+        SCOPED_TRACE(buffered);
+        TempDir d;
+        {
+            TLogRoller log(d / "keldo.log", 1, LogRollSize, 3, 1, buffered);
+            for (int n = 0; n < 8; ++n) log.AddEntry(1, 1, '+', text);
+            EXPECT_FALSE(FileExists(d / "keldo.1.log"));
+            log.AddEntry(1, 1, '+', text);
+        }
+        EXPECT_EQ(ReadFileBytes(d / "keldo.1.log").size(), 9u * 128);
+        EXPECT_EQ(ReadFileBytes(d / "keldo.log").size(), 0u);
+    }
+}

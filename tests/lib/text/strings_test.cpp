@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstdint>
 #include <string>
 
@@ -268,6 +270,21 @@ TEST(Replace, LongTextStaysFast) {
     std::string out = ReplaceAll(text, "\r\n", "\n");
     EXPECT_EQ(out.size(), 200000u * 5);
     EXPECT_EQ(out.substr(0, 10), "line\nline\n");
+}
+
+TEST(Replace, ARewriteThatGrowsAtTheJoinStaysBounded) {
+    // Each "ba" turns into "aabb", which makes a new "ba" one place to the
+    // left: the restarting loop would double the text at every step.
+    for (std::size_t n : {200u, 20000u}) {
+        const std::string text = std::string(n, 'b') + "a";
+        const auto start = std::chrono::steady_clock::now();
+        const std::string out = ReplaceAll(text, "ba", "aabb");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 5.0) << n;
+        EXPECT_LT(out.size(), 64 * 1024 * 1024u) << n;
+        // The part that was rewritten is the loop's own: a's before b's.
+        EXPECT_EQ(out.substr(out.size() - 2), "bb") << n;
+    }
 }
 
 TEST(Trim, Characters) {

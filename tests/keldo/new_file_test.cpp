@@ -1,0 +1,37 @@
+// A data file rewritten through TNewFile keeps the old file's mode, group
+// and symbolic link.
+#include "keldo/new_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/tempdir.h"
+
+namespace {
+
+using testsupport::ReadFileBytes;
+using testsupport::TempDir;
+using testsupport::WriteFileBytes;
+
+TEST(NewFile, ACommitKeepsModeGroupAndLink) {
+    TempDir t;
+    ASSERT_TRUE(WriteFileBytes(t / "real/users.dat", "old"));
+    ASSERT_EQ(chmod((t / "real/users.dat").c_str(), 0660), 0);
+    ASSERT_EQ(chown((t / "real/users.dat").c_str(), static_cast<uid_t>(-1), 12), 0);
+    ASSERT_EQ(symlink((t / "real/users.dat").c_str(), (t / "users.dat").c_str()), 0);
+    TNewFile out;
+    ASSERT_TRUE(out.Create(t / "users.dat", t / "users.new", 64, 1));
+    ASSERT_TRUE(out.File().WriteBlock("new", 3));
+    ASSERT_TRUE(out.Commit());
+    struct stat st {};
+    ASSERT_EQ(lstat((t / "users.dat").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadFileBytes(t / "real/users.dat"), "new");
+    ASSERT_EQ(stat((t / "real/users.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(st.st_gid, 12u);
+}
+
+}  // namespace

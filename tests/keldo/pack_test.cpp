@@ -1,0 +1,433 @@
+// PackMessageBases run by the built keldo; the bases checked byte for byte
+// afterwards, and read back with the base reader.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/keldo/jam_fixture.h"
+#include "tests/keldo/jam_raw.h"
+#include "tests/keldo/keldo_run.h"
+#include "tests/keldo/process_run.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+using keldotest::CheckBase;
+using keldotest::KeldoTree;
+using keldotest::LiveNumbers;
+using keldotest::LogTexts;
+using keldotest::Raw;
+using keldotest::RawBase;
+using keldotest::RawMessage;
+using keldotest::ReadLastReads;
+using keldotest::ReadStored;
+using keldotest::RunKeldo;
+using keldotest::StoredMessage;
+using testsupport::FileExists;
+using testsupport::ReadFileBytes;
+using testsupport::TempDir;
+using testsupport::WriteFileBytes;
+
+const char* const kExts[] = {".jhr", ".jdt", ".jdx", ".jlr", ".xlr"};
+
+std::string Le32(std::uint32_t v) {
+    std::string s;
+    for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+// Ten messages "m1".."m10", the given ones deleted.
+RawBase TenMessages(std::initializer_list<int> deleted) {
+    RawBase b;
+    for (int i = 1; i <= 10; ++i) {
+        b.Messages.push_back(Raw("From " + std::to_string(i), "To " + std::to_string(i), "m" + std::to_string(i),
+                                 {"Line one of " + std::to_string(i), "", "last"}));
+        b.Messages.back().Deleted = std::find(deleted.begin(), deleted.end(), i) != deleted.end();
+    }
+    return b;
+}
+
+class PackTest : public ::testing::Test {
+protected:
+    std::string Stem(const std::string& name = "area") const { return t.Tree.MsgsDir() + name; }
+    void Base(const std::string& name, const RawBase& b) {
+        t.Tree.AddMessageBase(static_cast<std::uint16_t>(t.Tree.MessageBases.size()), name);
+        ASSERT_TRUE(b.Write(Stem(name)));
+    }
+    std::vector<std::string> Run() { return keldotest::RunLogged(t, dir.Path(), "PackMessageBases=TRUE"); }
+    static bool Has(const std::vector<std::string>& log, const std::string& line) { return keldotest::HasLine(log, line); }
+    static std::string Result(const std::vector<std::string>& log) { return keldotest::ResultLine(log); }
+    std::string Files(const std::string& name) const {
+        std::string all;
+        for (const char* ext : kExts) all += std::string(ext) + "=" + ReadFileBytes(Stem(name) + ext) + "|";
+        return all;
+    }
+
+    TempDir dir;
+    KeldoTree t{dir.Path()};
+};
+
+TEST_F(PackTest, TenWithThreeDeletedBecomeOneToSeven) {
+    RawBase b = TenMessages({2, 5, 9});
+    Base("area", b);
+    const std::vector<StoredMessage> before = ReadStored(Stem());
+    auto log = Run();
+
+    EXPECT_EQ(CheckBase(Stem()), "");
+    EXPECT_EQ(LiveNumbers(Stem()), (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7}));
+    std::vector<std::string> subjects;
+    for (const auto& m : keldotest::ReadLiveMessages(Stem())) subjects.push_back(m.Subject);
+    EXPECT_EQ(subjects, (std::vector<std::string>{"m1", "m3", "m4", "m6", "m7", "m8", "m10"}));
+    const std::vector<StoredMessage> after = ReadStored(Stem());
+    ASSERT_EQ(after.size(), 7u);
+    ASSERT_EQ(before.size(), 7u);
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(after[i].Kept(), before[i].Kept());
+        EXPECT_EQ(after[i].Subfields, before[i].Subfields);
+        EXPECT_EQ(after[i].Text, before[i].Text);
+        EXPECT_EQ(after[i].UserCrc, before[i].UserCrc);
+    }
+    // The base header keeps its creation date and password; the change counts.
+    const std::string jhr = ReadFileBytes(Stem() + ".jhr");
+    EXPECT_EQ(keldotest::Get32(jhr, 4), 1500000000u);
+    EXPECT_EQ(keldotest::Get32(jhr, 8), 41u);
+    EXPECT_EQ(keldotest::Get32(jhr, 12), 7u);
+    EXPECT_EQ(keldotest::Get32(jhr, 20), 1u);
+    EXPECT_TRUE(Has(log, "      Removed 3 msgs"));
+    EXPECT_EQ(Result(log), "Results: Removed 3 msgs in 1 bases in #");
+    for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr", ".xlr", ".swp", ".tmp"})
+        EXPECT_FALSE(FileExists(t.Tree.MsgsDir() + "$packtemp$" + ext)) << ext;
+}
+
+TEST_F(PackTest, RenumbersFromOneAndCountsTheDropOfTheHighNumber) {
+    RawBase b = TenMessages({});
+    b.BaseMsgNum = 101;
+    Base("high", b);
+    RawBase empty;
+    Base("empty", empty);
+    t.Tree.AddMessageBase(9, "notthere");
+    auto log = Run();
+    EXPECT_EQ(CheckBase(Stem("high")), "");
+    EXPECT_EQ(LiveNumbers(Stem("high")), (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(CheckBase(Stem("empty")), "");
+    EXPECT_TRUE(Has(log, "      Removed 100 msgs"));
+    EXPECT_TRUE(Has(log, "      Removed 0 msgs"));
+    // Every record counts as seen; a base without files is not created.
+    EXPECT_EQ(Result(log), "Results: Removed 100 msgs in 3 bases in #");
+    EXPECT_FALSE(FileExists(Stem("notthere") + ".jhr"));
+}
+
+TEST_F(PackTest, ReplyLinksFollowTheirMessages) {
+    RawBase b = TenMessages({3, 6});
+    auto& m = b.Messages;
+    m[0].Header.Reply1st = 3;   // removed: 0
+    m[1].Header.ReplyTo = 1;    // kept: 1
+    m[1].Header.ReplyNext = 4;  // 4 becomes 3
+    m[3].Header.ReplyTo = 3;
+    m[3].Header.Reply1st = 10;  // becomes 8
+    m[9].Header.ReplyTo = 6;
+    m[9].Header.ReplyNext = 99;  // beyond the base: 0
+    Base("area", b);
+    Run();
+    EXPECT_EQ(CheckBase(Stem()), "");
+    auto after = ReadStored(Stem());
+    ASSERT_EQ(after.size(), 8u);
+    auto links = [&](std::size_t i) {
+        return std::vector<std::uint32_t>{after[i].Field(24), after[i].Field(28), after[i].Field(32)};
+    };
+    EXPECT_EQ(links(0), (std::vector<std::uint32_t>{0, 0, 0}));
+    EXPECT_EQ(links(1), (std::vector<std::uint32_t>{1, 0, 3}));
+    EXPECT_EQ(links(2), (std::vector<std::uint32_t>{0, 8, 0}));
+    EXPECT_EQ(links(7), (std::vector<std::uint32_t>{0, 0, 0}));
+}
+
+TEST_F(PackTest, LastReadsMoveToTheKeptMessageAtOrBelow) {
+    t.Tree.AddUser(4, "carol", "Carol C");
+    t.Tree.AddUser(5, "dave", "Dave D");
+    RawBase b = TenMessages({5, 6, 9, 10});  // kept 1 2 3 4 7 8 -> 1..6
+    auto lr = [](std::uint32_t id, std::uint32_t last, std::uint32_t high) {
+        return RecJamLastRead{0x1234u, id, last, high};
+    };
+    b.LastReads = {
+        lr(99, 4, 4),   // not in users.dat: gone
+        lr(1, 4, 5),    // 4 kept -> 4; 5 removed -> 4
+        lr(2, 6, 50),   // 6 removed -> 4; beyond the top -> 6
+        lr(3, 8, 8),    // a deleted user: gone
+        lr(5, 0, 7),    // 0 stays 0; 7 -> 5
+        lr(1, 9, 9),    // a second record of user 1 does not count
+    };
+    Base("area", b);
+    // All kept messages beyond a lastread.
+    RawBase top = TenMessages({9, 10});
+    top.LastReads = {lr(1, 12, 10)};
+    Base("top", top);
+    Run();
+    EXPECT_EQ(CheckBase(Stem()), "");
+    auto recs = ReadLastReads(Stem());
+    ASSERT_EQ(recs.size(), 4u);
+    struct Want {
+        std::uint32_t id, last, high;
+        std::string handle;
+    } want[] = {{1, 4, 4, "Sysop"}, {2, 4, 6, "alice"}, {4, 0, 0, "carol"}, {5, 0, 5, "dave"}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(recs[i].UserID, want[i].id);
+        EXPECT_EQ(recs[i].LastReadMsg, want[i].last);
+        EXPECT_EQ(recs[i].HighReadMsg, want[i].high);
+        EXPECT_EQ(recs[i].UserCRC, keldotest::RefCrc(want[i].handle));
+    }
+    auto topRecs = ReadLastReads(Stem("top"));
+    ASSERT_EQ(topRecs.size(), 4u);
+    EXPECT_EQ(topRecs[0].LastReadMsg, 8u);
+    EXPECT_EQ(topRecs[0].HighReadMsg, 8u);
+}
+
+TEST_F(PackTest, ExportMarkFollowsTheSameRule) {
+    struct Case {
+        const char* name;
+        bool write;
+        std::string mark;
+        std::string after;  // "" with write false: still missing
+    };
+    // Kept 1 2 3 4 7 8 -> 1..6.
+    const Case cases[] = {
+        {"kept", true, Le32(7), Le32(5)},
+        {"removed", true, Le32(6), Le32(4)},
+        {"beyond", true, Le32(120), Le32(6)},
+        {"zero", true, Le32(0), Le32(0)},
+        {"below", true, Le32(0xFFFFFFFFu), Le32(0)},
+        {"short", true, std::string("\x07\x00", 2), std::string("\x07\x00", 2)},
+        {"missing", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        Base(c.name, TenMessages({5, 6, 9, 10}));
+        if (c.write) {
+            ASSERT_TRUE(WriteFileBytes(Stem(c.name) + ".xlr", c.mark));
+        }
+    }
+    Run();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LiveNumbers(Stem(c.name)).size(), 6u);
+        EXPECT_EQ(FileExists(Stem(c.name) + ".xlr"), c.write);
+        if (c.write) {
+            EXPECT_EQ(ReadFileBytes(Stem(c.name) + ".xlr"), c.after);
+        }
+    }
+}
+
+TEST_F(PackTest, KeptMessagesAreCopiedByteForByte) {
+    RawBase b;
+    RawMessage plain = Raw("Sysop", "All", "first");
+    plain.Deleted = true;
+    b.Messages.push_back(plain);
+    const std::string longLine(100, 'x');
+    const std::string longMsgId = "2:250/1 " + std::string(150, 'a');
+    RawMessage m = Raw("Sender Name", "Recipient", "odd one", {longLine, "   indented   ", ""},
+                       JamAttr::Local | JamAttr::Hold | JamAttr::Direct | JamAttr::FileRequest | JamAttr::Sent |
+                           JamAttr::Read);
+    m.Subfields = jamtest::Subfield(JamSubfieldId::MsgId, longMsgId) +
+                  jamtest::Subfield(JamSubfieldId::FtsKludge, "  SPACED KLUDGE  ") +
+                  jamtest::Subfield(JamSubfieldId::SeenBy2D, std::string(300, '1')) +
+                  jamtest::Subfield(777, std::string("\0\x01\x02", 3)) + m.Subfields +
+                  jamtest::Subfield(JamSubfieldId::EnclosedFreq, "FILES.ZIP");
+    m.Text += "no line end";
+    m.Header.TimesRead = 7;
+    m.Header.Cost = 3;
+    m.Header.DateReceived = 1582000050;
+    m.Header.Attribute2 = 0x55;
+    m.Header.ReservedWord = 0x1234;
+    m.Header.MsgIdCrc = keldotest::RefCrc(longMsgId);
+    m.Header.ReplyCrc = 0xABCDEF01u;
+    b.Messages.push_back(m);
+    RawMessage nobody = Raw("Sysop", "", "to nobody");
+    b.Messages.push_back(nobody);
+    // A deletion that ended after its header was marked counts as done.
+    RawMessage halfDeleted = Raw("Sysop", "All", "half deleted");
+    halfDeleted.Header.Attribute |= JamAttr::Deleted;
+    b.Messages.push_back(halfDeleted);
+    b.Reserved[10] = 'R';
+    Base("area", b);
+    const auto before = ReadStored(Stem());
+    ASSERT_EQ(before.size(), 2u);
+    Run();
+    EXPECT_EQ(CheckBase(Stem()), "");
+    const auto after = ReadStored(Stem());
+    ASSERT_EQ(after.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(after[i].Kept(), before[i].Kept());
+        EXPECT_EQ(after[i].Subfields, before[i].Subfields);
+        EXPECT_EQ(after[i].Text, before[i].Text);
+        EXPECT_EQ(after[i].UserCrc, before[i].UserCrc);
+    }
+    EXPECT_NE(after[0].Text.find(longLine + "\r"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(Stem() + ".jhr").substr(24, 1000), b.Reserved);
+    EXPECT_EQ(LiveNumbers(Stem()), (std::vector<std::uint32_t>{1, 2}));
+}
+
+TEST_F(PackTest, WithoutUsersTheBaseStaysAsItWas) {
+    t.Tree.Skip.insert("users.dat");
+    Base("area", TenMessages({1}));
+    ASSERT_TRUE(WriteFileBytes(Stem() + ".xlr", Le32(4)));
+    const std::string before = Files("area");
+    auto log = Run();
+    EXPECT_EQ(Files("area"), before);
+    EXPECT_TRUE(Has(log, "      Not packed, users.dat cannot be read"));
+    EXPECT_EQ(Result(log), "Results: Removed 0 msgs in 1 bases in #");
+}
+
+TEST_F(PackTest, UnreadableMessagesLeaveTheBaseAsItWas) {
+    struct Case {
+        const char* name;
+        void (*spoil)(std::string& jhr, std::string& jdx);
+        const char* line;
+    };
+    const Case cases[] = {
+        {"past", [](std::string&, std::string& jdx) { jdx.replace(8 * 3 + 4, 4, Le32(999999)); },
+         "      Not packed, message #4 cannot be read"},
+        {"number", [](std::string& jhr, std::string& jdx) {
+             jhr.replace(keldotest::Get32(jdx, 8 * 2 + 4) + 48, 4, Le32(77));
+         }, "      Not packed, message #3 cannot be read"},
+        {"signature", [](std::string& jhr, std::string& jdx) {
+             jhr[keldotest::Get32(jdx, 8 * 6 + 4)] = 'X';
+         }, "      Not packed, message #7 cannot be read"},
+        {"header", [](std::string& jhr, std::string&) { jhr[2] = 'X'; },
+         "      Not packed, its header file holds no base header"},
+    };
+    for (const Case& c : cases) {
+        Base(c.name, TenMessages({1, 2}));
+        std::string jhr = ReadFileBytes(Stem(c.name) + ".jhr"), jdx = ReadFileBytes(Stem(c.name) + ".jdx");
+        c.spoil(jhr, jdx);
+        ASSERT_TRUE(WriteFileBytes(Stem(c.name) + ".jhr", jhr));
+        ASSERT_TRUE(WriteFileBytes(Stem(c.name) + ".jdx", jdx));
+    }
+    std::vector<std::string> before;
+    for (const Case& c : cases) before.push_back(Files(c.name));
+    auto log = Run();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(Files(cases[i].name), before[i]);
+        EXPECT_TRUE(Has(log, cases[i].line));
+    }
+}
+
+TEST_F(PackTest, StaleFilesOfAnEndedPackAreDeletedFirst) {
+    Base("area", TenMessages({4}));
+    for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr", ".tmp", ".xlr"})
+        ASSERT_TRUE(WriteFileBytes(t.Tree.MsgsDir() + "$packtemp$" + ext, "stale"));
+    Run();
+    EXPECT_EQ(CheckBase(Stem()), "");
+    EXPECT_EQ(LiveNumbers(Stem()).size(), 9u);
+    for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr", ".tmp", ".xlr"})
+        EXPECT_FALSE(FileExists(t.Tree.MsgsDir() + "$packtemp$" + ext)) << ext;
+}
+
+TEST_F(PackTest, AStaleFileThatStaysKeepsTheBaseUnpacked) {
+    Base("area", TenMessages({4}));
+    const std::string stale = t.Tree.MsgsDir() + "$packtemp$.jdx";
+    ASSERT_TRUE(WriteFileBytes(stale, "stale"));
+    ASSERT_EQ(chmod(stale.c_str(), 0444), 0);  // a read-only file is not deleted
+    const std::string before = Files("area");
+    Run();
+    EXPECT_EQ(Files("area"), before);
+    EXPECT_EQ(ReadFileBytes(stale), "stale");
+}
+
+TEST_F(PackTest, WithoutBaseListNothingIsPacked) {
+    t.Tree.Skip.insert("mbases.dat");
+    auto log = Run();
+    EXPECT_EQ(Result(log), "Results: Removed 0 msgs in 0 bases in #");
+}
+
+// The state a crash leaves at each step of writing and swapping the files,
+// then a second run: the base is whole and the same as after one clean run.
+TEST_F(PackTest, ACrashAtEveryStepOfTheSwapIsMendedByTheNextRun) {
+    RawBase b = TenMessages({2, 5});
+    b.LastReads = {RecJamLastRead{0, 1, 5, 5}};
+    Base("area", b);
+    Base("other", TenMessages({1}));
+    ASSERT_TRUE(WriteFileBytes(Stem() + ".xlr", Le32(5)));
+    const std::string original = Files("area");
+    ASSERT_TRUE(t.Write("PackMessageBases=TRUE"));
+
+    // What one clean run leaves, ModCounter aside (a run that finishes an
+    // interrupted swap packs the base once more).
+    auto masked = [&](const std::string& name) {
+        std::string f = Files(name);
+        return f.replace(5 + 8, 4, "####");
+    };
+    std::string clean, cleanOther;
+    {
+        TempDir refDir;
+        KeldoTree ref(refDir.Path());
+        ref.Tree.AddMessageBase(0, "area");
+        ref.Tree.AddMessageBase(1, "other");
+        ASSERT_TRUE(ref.Write("PackMessageBases=TRUE"));
+        std::filesystem::copy(t.Tree.MsgsDir(), ref.Tree.MsgsDir(), std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(RunKeldo(refDir.Path(), {"-NOSCREEN"}).ExitCode, 0);
+        std::string all;
+        for (const char* ext : kExts) all += std::string(ext) + "=" + ReadFileBytes(ref.Tree.MsgsDir() + "area" + ext) + "|";
+        clean = all.replace(5 + 8, 4, "####");
+        all.clear();
+        for (const char* ext : kExts) all += std::string(ext) + "=" + ReadFileBytes(ref.Tree.MsgsDir() + "other" + ext) + "|";
+        cleanOther = all.replace(5 + 8, 4, "####");
+    }
+    ASSERT_NE(clean, masked("area"));
+
+    const std::string msgs = t.Tree.MsgsDir();
+    for (const char* op : {"rename", "sync", "create"}) {
+        int crashes = 0;
+        for (int k = 1; k < 60; ++k) {
+            SCOPED_TRACE(std::string(op) + ":" + std::to_string(k));
+            std::filesystem::remove_all(msgs);
+            std::filesystem::create_directories(msgs);
+            RawBase again = TenMessages({2, 5});
+            again.LastReads = b.LastReads;
+            ASSERT_TRUE(again.Write(Stem()));
+            ASSERT_TRUE(TenMessages({1}).Write(Stem("other")));
+            ASSERT_TRUE(WriteFileBytes(Stem() + ".xlr", Le32(5)));
+            ASSERT_EQ(Files("area"), original);
+            std::remove(t.FlagPath().c_str());
+            const int rc = keldotest::RunScript(dir.Path(), "export ZBL_FAULT=" + std::string(op) + ":" +
+                                                                std::to_string(k) + ":exit\n" + keldotest::KeldoCommand() +
+                                                                " -NOSCREEN >/dev/null 2>&1\n");
+            if (rc == 0) break;  // past the last such call: nothing more to crash
+            ASSERT_EQ(rc, 86);
+            ++crashes;
+            // Until the swap has begun the old base is untouched.
+            if (!FileExists(msgs + "$packtemp$.swp")) {
+                EXPECT_TRUE(Files("area") == original || masked("area") == clean);
+            }
+            std::remove(t.FlagPath().c_str());
+            ASSERT_EQ(RunKeldo(dir.Path(), {"-NOSCREEN"}).ExitCode, 0);
+            EXPECT_EQ(CheckBase(Stem()), "");
+            EXPECT_EQ(masked("area"), clean);
+            EXPECT_EQ(masked("other"), cleanOther);
+            EXPECT_FALSE(FileExists(msgs + "$packtemp$.swp"));
+        }
+        EXPECT_GT(crashes, 2) << op;
+    }
+}
+
+TEST_F(PackTest, AMarkerThatDoesNotMatchItsFilesHoldsThePackBack) {
+    Base("area", TenMessages({3}));
+    Base("other", TenMessages({3}));
+    const std::string msgs = t.Tree.MsgsDir();
+    // Files of a later pack beside a marker that was not deleted.
+    ASSERT_TRUE(WriteFileBytes(msgs + "$packtemp$.swp", "other\r\njhr 5000\r\njdt 10\r\n"));
+    ASSERT_TRUE(WriteFileBytes(msgs + "$packtemp$.jhr", "partial"));
+    const std::string before = Files("area"), otherBefore = Files("other");
+    auto log = Run();
+    EXPECT_EQ(Files("area"), before);
+    EXPECT_EQ(Files("other"), otherBefore);
+    EXPECT_EQ(ReadFileBytes(msgs + "$packtemp$.jhr"), "partial");
+    EXPECT_TRUE(Has(log, "      Cannot finish the interrupted pack named by " + msgs + "$packtemp$.swp"));
+}
+
+}  // namespace
