@@ -151,6 +151,9 @@ void ExportNetworkPacket(const RecQwkNet& net, const std::string& directory) {
     if (!ok) LogLine(1, "Unable to build " + id + ".rep (error " + NumToStr(engine->BuildError) + ")");
     if (ok && engine->MsgCount > 0 && !Pack(net, target)) {
         LogLine(1, "Unable to pack " + target);
+        // Whatever the archiver left there is no REP (the name was free
+        // before): nothing may carry it to the hub.
+        FsRemoveFile(target);
         ok = false;
     }
     if (!ok && engine->MsgCount > 0) {

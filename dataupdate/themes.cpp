@@ -69,6 +69,24 @@ bool IsEditorFile(const std::string& name) {
     return upper == "PRAV.EXE" || upper == "KRUN.EXE" || upper == "PRAV.INI";
 }
 
+// Copies `from` over `to` through a new file beside it, synced and then
+// renamed: a failed or stopped copy never leaves a cut file where one stood
+// (the root's editor files), and the copy is on the disk before the commit
+// removes its source.
+bool CopyBeside(const std::string& from, const std::string& to, bool keepTime) {
+    std::string bytes;
+    FsInfo info;
+    if (ReadAllRecords(from, 1, bytes) != TReadAll::Ok || (keepTime && FsStat(from, info) != IoOk)) return false;
+    const std::string temp = to + ".new";
+    TNewFile out;
+    if (!out.Create(temp, to) || !out.Write(bytes.data(), bytes.size()) || !out.Finish()) return false;
+    if ((keepTime && FsSetFileTime(temp, info.MTime) != IoOk) || RenameFileTo(temp, to) != 0) {
+        RemoveFile(temp);
+        return false;
+    }
+    return true;
+}
+
 std::string NativeDirField(const PString<80>& field) { return NormalizeDir(FixSlashes(field.View())); }
 
 // The directories no removal may empty: the installation's own and every
@@ -141,7 +159,7 @@ bool CopyThemeDirectory(TUpdateConsole& con, const std::string& source, const st
         const std::string from = src + e.Name;
         const std::string to = (IsEditorFile(e.Name) && !root.empty() ? AddPathDelim(root) : dst) + e.Name;
         if (FsSameFile(from, to)) continue;
-        if (!CopyFileTo(from, to, true)) {
+        if (!CopyBeside(from, to, true)) {
             con.Line("Cannot copy " + from);
             return false;
         }
@@ -205,7 +223,7 @@ TThemeStep ConvertThemes(TUpdateContext& ctx, std::string& configLines) {
                                         NativeDirField(theme.ScriptDir)};
         bool ok = true;
         for (int i = 0; i < 3 && ok; ++i) ok = CopyThemeDirectory(con, oldDirs[i], dirs[i], ctx.SystemDir, removals.Copied);
-        ok = ok && CopyFileTo(promptFile, themeDir + "prompts.txt", false);
+        ok = ok && CopyBeside(promptFile, themeDir + "prompts.txt", false);
         if (!ok) con.Line("Error copying files. You may need to restore backup");
 
         con.Line("       - Updating theme prompts");

@@ -7,10 +7,10 @@
 
 #include "bbs/filelist/filelist.h"
 #include "keldo/base_walk.h"
-#include "keldo/new_file.h"
 #include "keldo/program.h"
 #include "keldo/status.h"
 #include "lib/files/files.h"
+#include "lib/files/textfile.h"
 #include "lib/platform/fs.h"
 #include "lib/platform/signals.h"
 #include "lib/sort/sort.h"
@@ -53,10 +53,9 @@ void SortBase(const RecFileBase& base, std::uint8_t attribute, std::uint8_t mode
     }
     std::unique_ptr<TFileBuffer> old;
     if (!OpenBufferedFile(old, list, 16384, sizeof(RecFileEntry), FileOpenMode::OpenExisting, AccessShared)) return;
-    TNewFile newDir, newDfx;
-    if (!newDir.Create(list, FileListPath(fileName, ".dirsort"), 16384, sizeof(RecFileEntry)) ||
-        !newDfx.Create(FileListPath(fileName, ".dfx"), FileListPath(fileName, ".dfxsort"), 4096,
-                       sizeof(RecFileIndex))) {
+    TTextReplacer newDir, newDfx;
+    if (!newDir.Begin(list, FileListPath(fileName, ".dirsort")) ||
+        !newDfx.Begin(FileListPath(fileName, ".dfx"), FileListPath(fileName, ".dfxsort"))) {
         old->Close();
         return;
     }
@@ -79,7 +78,7 @@ void SortBase(const RecFileBase& base, std::uint8_t attribute, std::uint8_t mode
     for (std::int32_t i = 1; ok && i <= table.Count; ++i) {
         const RecFileEntry& e = entries[static_cast<std::size_t>(table.Item(i).Value)];
         const RecFileIndex index{FileNameHash(e.FileName.Str())};
-        ok = newDir.File().WriteRecord(&e) && newDfx.File().WriteRecord(&index);
+        ok = newDir.Write(&e, sizeof e) && newDfx.Write(&index, sizeof index);
     }
     ok = ok && newDir.Close() && newDfx.Close();
     if (ok && !newDir.Commit()) {

@@ -6,11 +6,10 @@
 #include <unordered_set>
 
 #include "bbs/access/access.h"
-#include "keldo/line_reader.h"
-#include "keldo/new_file.h"
 #include "keldo/program.h"
 #include "keldo/status.h"
 #include "lib/files/files.h"
+#include "lib/files/textfile.h"
 #include "lib/platform/fs.h"
 #include "lib/platform/signals.h"
 #include "lib/sort/sort.h"
@@ -43,22 +42,27 @@ constexpr char kTemplateEnd = 26;
 
 // Lists whose template was found, over the whole run.
 std::int32_t ListsCreated = 0;
+// A list of this run could not be written, or its exclude file read.
+bool ListFailed = false;
 
 std::string Key(std::uint8_t kind, const char* suffix) { return std::string(kKinds[kind].Switch) + "_" + suffix; }
 
-// Upper-cased names of the exclude file, read once per list.
-std::unordered_set<std::string> LoadExcludeList(const std::string& fileName) {
-    std::unordered_set<std::string> names;
-    TLineReader reader(kExcludeLineLength);
-    if (!reader.Open(fileName, 4096)) return names;  // nobody is excluded
+// Upper-cased names of the exclude file, read once per list. False when
+// it was found but could not be read whole: who is left out is unknown.
+bool LoadExcludeList(const std::string& fileName, std::unordered_set<std::string>& names) {
+    names.clear();
+    TTextReader reader;
+    if (!reader.Open(fileName)) return true;  // nobody is excluded
     std::string line;
-    while (reader.Next(line)) {
+    TextRead got;
+    while ((got = reader.ReadLine(line, kExcludeLineLength)) == TextRead::Line) {
         std::string name = UpperStr(TrimChar(line, ' '));
         if (name.empty() || name[0] == ';') continue;
         names.insert(std::move(name));
     }
-    reader.Close();
-    return names;
+    if (got == TextRead::End) return true;
+    WriteLog(1, '!', "  Cannot read " + reader.OpenedPath() + " (" + std::to_string(LastIoError) + ")");
+    return false;
 }
 
 // A name as a displayed file shows it: no control bytes, which would let
@@ -86,12 +90,15 @@ public:
         std::unique_ptr<TFileBuffer> in;
         if (!OpenBufferedFile(in, templ, 2048, 1, FileOpenMode::OpenExisting, AccessReadShared)) return;
         // The list the BBS shows is replaced whole, never seen half written.
-        TNewFile out;
-        bool written = out.Create(output, output + ".new", 8192, 1);
-        if (written) Expand(*in, out.File());
+        TTextReplacer out;
+        bool written = out.Begin(output, output + ".new");
+        if (written) Expand(*in, out);
         in->Close();
         written = written && out.Commit();
-        if (!written) WriteLog(1, '!', "  Cannot write " + output + " (" + std::to_string(LastIoError) + ")");
+        if (!written) {
+            WriteLog(1, '!', "  Cannot write " + output + " (" + std::to_string(LastIoError) + ")");
+            ListFailed = true;
+        }
     }
 
 private:
@@ -107,11 +114,10 @@ private:
         return !Ended;
     }
 
-    void Put(TFileBuffer& out, std::string_view text) {
-        if (!text.empty()) out.WriteBlock(text.data(), static_cast<std::int32_t>(text.size()));
-    }
+    // A failed write is kept by the file and reported by its Commit.
+    static void Put(TTextReplacer& out, std::string_view text) { out.Write(text); }
 
-    void Expand(TFileBuffer& in, TFileBuffer& out) {
+    void Expand(TFileBuffer& in, TTextReplacer& out) {
         char c = 0;
         while (Next(in, c)) {
             if (c != kCodeChar) {
@@ -189,7 +195,12 @@ private:
 
 void GenerateTopList(std::uint8_t kind) {
     ShowProcessStatus(kKinds[kind].Status, false);
-    const auto excluded = LoadExcludeList(FixSlashes(Ini->ReadString(kSection, "exclude_list", "exclude.txt")));
+    std::unordered_set<std::string> excluded;
+    // A list that might show someone who asked to be left out is not written.
+    if (!LoadExcludeList(FixSlashes(Ini->ReadString(kSection, "exclude_list", "exclude.txt")), excluded)) {
+        ListFailed = true;
+        return;
+    }
     const std::uint8_t mode = Ini->ReadInteger(kSection, "sort_top", 1) == 1 ? SortTextDescending : SortTextAscending;
     if (ProcessBar) ProcessBar->Reset();
 
@@ -235,8 +246,9 @@ void GenerateTopLists() {
     ShowProcess("Generating Top Lists", true);
     ShowProcessResult(ResultWorking, false);
     SetProcessLogLevel(kSection);
+    ListFailed = false;
     for (std::uint8_t kind = 0; kind < kKindCount && !StopRequested(); ++kind)
         if (Ini->ReadString(kSection, kKinds[kind].Switch, "0") == "1") GenerateTopList(kind);
     ShowProcessStatus("Created |15" + std::to_string(ListsCreated) + " |07list(s)", true);
-    ShowProcessResult(ResultDone, true);
+    ShowProcessResult(ListFailed ? ResultWarning : ResultDone, true);
 }

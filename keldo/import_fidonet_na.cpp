@@ -30,7 +30,7 @@ bool ParseLine(const std::string& raw, EchoArea& area) {
     area.Tag = RemoveControlChars(NthWord(1, line, ' '));
     const std::size_t blank = line.find(' ');
     if (blank == std::string::npos)
-        area.Description = line;
+        area.Description = area.Tag;  // the whole line, as the tag is
     else
         area.Description = RemoveControlChars(TrimChar(std::string_view(line).substr(blank), ' '));
     return true;
@@ -99,13 +99,14 @@ void ImportFidonetNa() {
     } else {
         std::string raw;
         EchoArea area;
-        while (!StopRequested() && !run.Failed() && list.ReadLine(raw, kMaxLine)) {
+        TextRead got = TextRead::Line;
+        while (!StopRequested() && !run.Failed() && (got = list.ReadLine(raw, kMaxLine)) == TextRead::Line) {
             if (!ParseLine(raw, area)) continue;
             ShowProcessStatus(area.Description, false);
             run.Take(area);
         }
-        if (list.ReadFailed()) WriteLog(1, '!', "  Cannot read " + list.OpenedPath());
-        complete = !list.ReadFailed() && !StopRequested() && !run.Failed();
+        if (got == TextRead::Failed) WriteLog(1, '!', "  Cannot read " + list.OpenedPath());
+        complete = got == TextRead::End && !run.Failed();
     }
     list.Close();
     ShowProcessStatus("Created |15" + std::to_string(run.Created()) + " |07base(s)", true);

@@ -133,9 +133,11 @@ void ImportFileboneNa() {
     } else {
         std::string raw;
         std::int32_t lineNumber = 0;
-        while (!StopRequested() && !run.Failed() && list.ReadLine(raw, kMaxLine)) run.Take(++lineNumber, raw);
-        if (list.ReadFailed()) WriteLog(1, '!', "  Cannot read " + list.OpenedPath());
-        complete = !list.ReadFailed() && !StopRequested() && !run.Failed();
+        TextRead got = TextRead::Line;
+        while (!StopRequested() && !run.Failed() && (got = list.ReadLine(raw, kMaxLine)) == TextRead::Line)
+            run.Take(++lineNumber, raw);
+        if (got == TextRead::Failed) WriteLog(1, '!', "  Cannot read " + list.OpenedPath());
+        complete = got == TextRead::End && !run.Failed();
     }
     list.Close();
     ShowProcessStatus("Created |15" + std::to_string(run.Created()) + " |07base(s)", true);

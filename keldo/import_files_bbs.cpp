@@ -9,6 +9,7 @@
 #include "bbs/access/access.h"
 #include "bbs/data/config.h"
 #include "bbs/filelist/appender.h"
+#include "keldo/dir_index.h"
 #include "keldo/program.h"
 #include "keldo/status.h"
 #include "lib/files/filebuffer.h"
@@ -85,20 +86,26 @@ public:
         TFileListAppender lists(base);
         if (!lists.OpenLists()) return;
         if (!OpenIndex(lists, base)) return;
+        Files.Load(Dir);
 
         Lists = &lists;
         Pending = TPending{};
         Buffer.clear();
         Complete = true;
         std::string line;
-        while (Complete && !StopRequested() && listing.ReadLine(line, kMaxLine)) TakeLine(line);
-        if (Complete) Store();
+        TextRead got = TextRead::Line;
+        while (Complete && !StopRequested() && (got = listing.ReadLine(line, kMaxLine)) == TextRead::Line)
+            TakeLine(line);
+        // The last file's description is whole only at the end of the
+        // listing; one cut short by a stop or a read error waits for the
+        // next run.
+        if (Complete && got == TextRead::End) Store();
         Lists = nullptr;
         if (!lists.Close()) {
             WriteLog(1, '!', "  Cannot write the file lists of " + base.FileName.Str());
             Complete = false;
         }
-        if (listing.ReadFailed()) {
+        if (got == TextRead::Failed) {
             WriteLog(1, '!', "  Cannot read " + listing.OpenedPath());
             Complete = false;
         }
@@ -177,14 +184,10 @@ private:
         } else if (name.find_first_of("*?") != std::string::npos || !CheckedJoin(Dir, name, full)) {
             Pending.Refused = true;
             WriteLog(2, '!', "  Unusable file name: " + name);
-        } else {
-            FsInfo info;
-            if (FsStat(full, info, false) == IoOk && info.IsPlainFile) {
-                const std::string onDisk = ExtractName(FsResolvePath(full));
-                if (onDisk.size() <= kMaxNameLength) Pending.Name = onDisk;
-                Pending.FullPath = Dir + Pending.Name;
-                Pending.Size = info.Size;
-            }
+        } else if (const FsDirEntry* onDisk = Files.Find(name); onDisk != nullptr && onDisk->IsPlainFile) {
+            if (onDisk->Name.size() <= kMaxNameLength) Pending.Name = onDisk->Name;
+            Pending.FullPath = Dir + Pending.Name;
+            Pending.Size = onDisk->Size;
         }
         Buffer.clear();
         if (Settings.DescFirst < 0) return;
@@ -241,6 +244,7 @@ private:
     TListingSettings Settings;
     std::size_t MaxLines = 0;
     std::string Dir;
+    TDirIndex Files;  // the base directory, read once per listing
     TFileListAppender* Lists = nullptr;
     TPending Pending;
     std::vector<std::string> Buffer;

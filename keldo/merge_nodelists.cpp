@@ -5,11 +5,10 @@
 
 #include "bbs/archive/archive.h"
 #include "bbs/data/config.h"
-#include "keldo/line_reader.h"
-#include "keldo/new_file.h"
 #include "keldo/program.h"
 #include "keldo/status.h"
 #include "lib/files/files.h"
+#include "lib/files/textfile.h"
 #include "lib/platform/fs.h"
 #include "lib/platform/signals.h"
 #include "lib/text/strings.h"
@@ -18,7 +17,6 @@ namespace {
 
 constexpr const char* kSection = "MergeNodeLists";
 constexpr std::size_t kLineLength = 255;
-constexpr std::int32_t kBufSize = 8192;
 
 bool IsDigits(std::string_view s) {
     if (s.empty()) return false;
@@ -109,15 +107,17 @@ public:
     }
 
     // Puts the new list in place when anything was merged into it; the
-    // previous list stays otherwise.
-    void Finish(bool stopped) {
-        if (!Out.IsOpen()) return;
+    // previous list stays otherwise. False when a merged list could not
+    // be put in place.
+    bool Finish(bool stopped) {
+        if (!Out.IsOpen()) return !Failed;
         if (stopped || Failed) {
             Out.Abandon();
-            return;
+            return !Failed;
         }
-        if (!Out.Commit())
-            WriteLog(1, '!', "Cannot write file (" + std::to_string(LastIoError) + "): " + Out.Target());
+        if (Out.Commit()) return true;
+        WriteLog(1, '!', "Cannot write file (" + std::to_string(LastIoError) + "): " + Out.Target());
+        return false;
     }
 
 private:
@@ -141,30 +141,34 @@ private:
     void Append(const TIssue& issue) {
         const std::string source = issue.Dir + issue.Name;
         ShowProcessStatus("Merging " + source, false);
-        TLineReader reader(kLineLength);
-        if (!reader.Open(source, kBufSize)) {
+        TTextReader reader;
+        if (!reader.Open(source)) {
             WriteLog(3, '!', "Cannot open file (" + std::to_string(LastIoError) + "): " + source);
             return;
         }
         const std::string dataDir = NativeDir(Config.DataPath);
-        if (!Out.IsOpen() && !Failed &&
-            !Out.Create(dataDir + "nodelist.txt", dataDir + "nodelist.$$$", kBufSize, 1)) {
+        if (!Out.IsOpen() && !Failed && !Out.Begin(dataDir + "nodelist.txt", dataDir + "nodelist.$$$")) {
             WriteLog(3, '!', "Cannot open file (" + std::to_string(LastIoError) + "): " + dataDir + "nodelist.$$$");
             reader.Close();
             return;
         }
         std::string line;
-        while (!Failed && reader.Next(line)) {
+        TextRead got = TextRead::Line;
+        while (!Failed && (got = reader.ReadLine(line, kLineLength)) == TextRead::Line) {
             if (FilterNodelistLine(line, Filter) == NodelistLineAction::Drop) continue;
-            line += "\r\n";
-            Failed = !Out.File().WriteBlock(line.data(), static_cast<std::int32_t>(line.size()));
+            Failed = !Out.WriteLine(line);
+        }
+        if (Failed) WriteLog(1, '!', "Cannot write file (" + std::to_string(LastIoError) + "): " + Out.NewName());
+        // Half an issue must not replace the whole previous list.
+        if (got == TextRead::Failed) {
+            WriteLog(1, '!', "Cannot read file (" + std::to_string(LastIoError) + "): " + source);
+            Failed = true;
         }
         reader.Close();
-        if (Failed) WriteLog(1, '!', "Cannot write file (" + std::to_string(LastIoError) + "): " + Out.Name());
     }
 
     NodelistFilter Filter;
-    TNewFile Out;
+    TTextReplacer Out;
     bool Failed = false;
 };
 
@@ -218,9 +222,9 @@ void MergeNodeLists() {
         if (ProcessBar) ProcessBar->Update(static_cast<std::int32_t>(done), static_cast<std::int32_t>(total));
         merge.Entry(entry);
     }
-    merge.Finish(StopRequested());
+    const bool placed = merge.Finish(StopRequested());
 
     ShowProcessStatus("Merged |15" + std::to_string(done) + " |07of |15" + std::to_string(total) + " |07nodelist(s)",
                       true);
-    ShowProcessResult(ResultDone, true);
+    ShowProcessResult(placed ? ResultDone : ResultWarning, true);
 }

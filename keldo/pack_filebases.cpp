@@ -8,10 +8,11 @@
 #include "bbs/data/config.h"
 #include "bbs/filelist/filelist.h"
 #include "keldo/base_walk.h"
-#include "keldo/new_file.h"
+#include "keldo/dir_index.h"
 #include "keldo/program.h"
 #include "keldo/status.h"
 #include "lib/files/files.h"
+#include "lib/files/textfile.h"
 #include "lib/platform/fs.h"
 #include "lib/platform/signals.h"
 #include "lib/text/strings.h"
@@ -37,36 +38,40 @@ bool UsableListedName(std::string_view name) {
     return IsSafeOutsideName(probe);
 }
 
-// Size of the listed file, by a stat of its name (found in any letter
-// case, never as a wildcard); 0 when it is missing or no regular file.
-std::int64_t ListedFileSize(const std::string& dir, const std::string& name) {
+// Size of the listed file, found by its name in any letter case (never as
+// a wildcard) in the directory read once; 0 when it is missing or no
+// regular file.
+std::int64_t ListedFileSize(const TDirIndex& files, const std::string& dir, const std::string& name) {
+    const FsDirEntry* e = files.Find(name);
+    if (e == nullptr) return 0;
+    if (!e->IsLink) return e->IsPlainFile ? e->Size : 0;
     FsInfo info;
-    if (FsStat(dir + name, info, true) != IoOk || !info.IsPlainFile) return 0;
+    if (FsStat(dir + e->Name, info, true) != IoOk || !info.IsPlainFile) return 0;
     return info.Size;
 }
 
 // .des and .dir change together: the old .des waits aside until the new
 // .dir is in place, and goes back when that fails. The .dfx follows; one
 // left behind is rebuilt by the next pack. False when the old lists stay.
-bool ReplaceLists(const std::string& fileName, TNewFile& dir, TNewFile& des, TNewFile& dfx) {
+bool ReplaceLists(const std::string& fileName, TTextReplacer& dir, TTextReplacer& des, TTextReplacer& dfx) {
     const std::string aside = FileListPath(fileName, ".desold");
     const std::string oldDes = FsResolvePath(des.Target());  // put back under its own spelling
     if (RenameFileTo(oldDes, aside) != 0) return false;
     auto putBack = [&] {
         if (RenameFileTo(aside, oldDes) != 0) WriteLog(1, '!', "    The old descriptions are kept as " + aside);
     };
-    if (RenameFileTo(des.Name(), oldDes) != 0) {
+    if (RenameFileTo(des.NewName(), oldDes) != 0) {
         putBack();
         return false;
     }
     des.Committed();
-    if (RenameFileTo(dir.Name(), dir.Target()) != 0) {
+    if (RenameFileTo(dir.NewName(), dir.Target()) != 0) {
         putBack();
         return false;
     }
     dir.Committed();
     RemoveFile(aside);
-    if (RenameFileTo(dfx.Name(), dfx.Target()) == 0)
+    if (RenameFileTo(dfx.NewName(), dfx.Target()) == 0)
         dfx.Committed();
     else
         WriteLog(1, '!', "    Cannot replace " + dfx.Target() + " (" + std::to_string(LastIoError) + ")");
@@ -90,20 +95,24 @@ void RecoverInterruptedReplace(const std::string& fileName) {
 class TBasePacker {
 public:
     TBasePacker(const RecFileBase& base, const TPackSettings& settings)
-        : Settings(settings), FileName(base.FileName.Str()), FilesDir(NativeDir(base.Path)) {}
+        : Settings(settings), FileName(base.FileName.Str()), Path(base.Path.Str()), FilesDir(NativeDir(base.Path)) {}
 
     // Adds what was removed to the totals when the new lists took the old
     // ones' place.
     void Pack(TPackTotals& totals) {
         RecoverInterruptedReplace(FileName);
         if (!OpenFileListFiles(FileName, OldDir, OldDes, FileOpenMode::OpenExisting)) return;
+        // A directory that is not there (a disk not mounted) says nothing
+        // about its files: they are neither marked offline nor dropped.
+        if (Settings.CheckFiles && (FilesDir.empty() || !IsDirectory(FilesDir) || !Files.Load(FilesDir))) {
+            WriteLog(1, '!', "    Base path cannot be read, files not checked: " + Path);
+            Settings.CheckFiles = false;
+        }
         const std::int64_t oldDirSize = OldDir->GetSize();
         OldDesSize = OldDes->GetSize();
-        if (!NewDir.Create(FileListPath(FileName, ".dir"), FileListPath(FileName, ".dirnew"), 16384,
-                           sizeof(RecFileEntry)) ||
-            !NewDes.Create(FileListPath(FileName, ".des"), FileListPath(FileName, ".desnew"), 8192, 1) ||
-            !NewDfx.Create(FileListPath(FileName, ".dfx"), FileListPath(FileName, ".dfxnew"), 4096,
-                           sizeof(RecFileIndex)))
+        if (!NewDir.Begin(FileListPath(FileName, ".dir"), FileListPath(FileName, ".dirnew")) ||
+            !NewDes.Begin(FileListPath(FileName, ".des"), FileListPath(FileName, ".desnew")) ||
+            !NewDfx.Begin(FileListPath(FileName, ".dfx"), FileListPath(FileName, ".dfxnew")))
             return CloseOld();
         if (oldDirSize % static_cast<std::int64_t>(sizeof(RecFileEntry)) != 0)
             WriteLog(1, '!', "    " + FileName + ".dir ends in a partial record, which is left out");
@@ -148,7 +157,7 @@ private:
             }
             if (!CopyDescription(entry, name)) return false;
             const RecFileIndex index{FileNameHash(name)};
-            if (!NewDir.File().WriteRecord(&entry) || !NewDfx.File().WriteRecord(&index)) return false;
+            if (!NewDir.Write(&entry, sizeof entry) || !NewDfx.Write(&index, sizeof index)) return false;
             ++Kept;
         }
         return true;
@@ -160,7 +169,7 @@ private:
             WriteLog(1, '!', "    Not checked, no usable file name: " + name);
             return true;
         }
-        const std::int64_t size = ListedFileSize(FilesDir, name);
+        const std::int64_t size = ListedFileSize(Files, FilesDir, name);
         if (static_cast<std::int32_t>(size) != entry.Size) {
             WriteLog(2, '+', "    Adjust size " + NumToCommaStr(size) + " " + name);
             entry.Size = static_cast<std::int32_t>(size);
@@ -194,7 +203,7 @@ private:
             std::uint8_t len = 0;
             whole = OldDes->ReadBytes(&len, 1) == 1 && (len == 0 || OldDes->ReadBytes(text, len) == len);
             if (!whole) break;
-            if (!NewDes.File().WriteBlock(&len, 1) || (len != 0 && !NewDes.File().WriteBlock(text, len))) return false;
+            if (!NewDes.Write(&len, 1) || (len != 0 && !NewDes.Write(text, len))) return false;
             DesSize += 1 + len;
             ++copied;
         }
@@ -206,10 +215,12 @@ private:
 
     TPackSettings Settings;
     std::string FileName;
+    std::string Path;
     std::string FilesDir;
+    TDirIndex Files;  // FilesDir, read once per base
     std::unique_ptr<TFileBuffer> OldDir, OldDes;
     std::int64_t OldDesSize = 0;
-    TNewFile NewDir, NewDes, NewDfx;
+    TTextReplacer NewDir, NewDes, NewDfx;
     std::int64_t DesSize = 0;
     std::int64_t Kept = 0;
     std::int32_t Removed = 0;

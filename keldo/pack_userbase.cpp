@@ -12,11 +12,11 @@
 #include "bbs/filelist/filelist.h"
 #include "bbs/jam/jam.h"
 #include "bbs/jam/openbase.h"
-#include "keldo/new_file.h"
 #include "keldo/program.h"
 #include "keldo/status.h"
 #include "lib/files/filebuffer.h"
 #include "lib/files/files.h"
+#include "lib/files/textfile.h"
 #include "lib/platform/fs.h"
 #include "lib/platform/signals.h"
 #include "lib/text/strings.h"
@@ -51,8 +51,8 @@ PackResult PackRecords(const std::string& path, const std::string& newPath, cons
     if (!OpenBufferedFile(old, path, kBufSize, sizeof(Rec), FileOpenMode::OpenExisting, AccessExclusive))
         return LastIoError == IoFileNotFound || LastIoError == IoPathNotFound ? PackResult::NoFile
                                                                              : PackResult::CannotOpen;
-    TNewFile out;
-    if (!out.Create(old->FileName(), newPath, kBufSize, sizeof(Rec))) {
+    TTextReplacer out;
+    if (!out.Begin(old->FileName(), newPath)) {
         old->Close();
         return PackResult::NoNewFile;
     }
@@ -68,7 +68,7 @@ PackResult PackRecords(const std::string& path, const std::string& newPath, cons
         if (removed.Has(static_cast<std::int32_t>(userOf(rec))))
             ++dropped;
         else
-            ok = out.File().WriteRecord(&rec);
+            ok = out.Write(&rec, sizeof rec);
     }
     PackResult result = PackResult::Unchanged;
     if (!ok)
@@ -214,10 +214,24 @@ private:
                 const std::string upper = UpperStr(e.Name);
                 if (upper.rfind("DRAFT_", 0) != 0) continue;
                 const std::size_t end = upper.find('_', 6);
-                if (end != std::string::npos && drafts.count(upper.substr(6, end - 6)) != 0) RemoveFile(dir + e.Name);
+                if (end != std::string::npos && drafts.count(upper.substr(6, end - 6)) != 0) Delete(dir + e.Name);
             }
+        } else {
+            WriteLog(1, '!', "  Cannot list " + dir + " (" + std::to_string(LastIoError) + ")");
+            Incomplete = true;
         }
-        for (std::int32_t index : Removed.InOrder) RemoveFile(dir + "twit_" + NumToStr(index) + ".dat");
+        for (std::int32_t index : Removed.InOrder) {
+            const std::string twit = dir + "twit_" + NumToStr(index) + ".dat";
+            FsInfo info;
+            if (FsStat(twit, info, false) == IoOk) Delete(twit);
+        }
+    }
+
+    // A file left behind would go to whoever later gets the user's number.
+    void Delete(const std::string& path) {
+        if (RemoveFile(path)) return;
+        WriteLog(1, '!', "  Cannot delete " + path + " (" + std::to_string(LastIoError) + ")");
+        Incomplete = true;
     }
 
     const TRemovedUsers& Removed;
@@ -245,8 +259,8 @@ void PackUserBase() {
     if (!OpenBufferedFile(users, UsersDatPath(), kBufSize, kUserRecSize, FileOpenMode::OpenExisting,
                           AccessExclusive))
         return EndFatal("Cannot open user DB");
-    TNewFile usersNew;
-    if (!usersNew.Create(users->FileName(), NativeDir(Config.DataPath) + "users.new", kBufSize, kUserRecSize)) {
+    TTextReplacer usersNew;
+    if (!usersNew.Begin(users->FileName(), NativeDir(Config.DataPath) + "users.new")) {
         users->Close();
         return EndFatal("Cannot make user DB");
     }
@@ -269,7 +283,7 @@ void PackUserBase() {
         const std::string handle = UpperStr(user.Handle.View().substr(0, 30));
         const std::string realName = UpperStr(user.RealName.View().substr(0, 30));
         if ((user.Flags & kUserDeleted) == 0) {
-            ok = usersNew.File().WriteRecord(&user);
+            ok = usersNew.Write(&user, sizeof user);
             keptNames.insert(handle);
             keptNames.insert(realName);
             continue;
@@ -313,7 +327,7 @@ void PackUserBase() {
         usersNew.Abandon();
         users->Close();
         return EndFatal("Cannot run, users online");
-    } else if (RenameFileTo(usersNew.Name(), usersNew.Target()) != 0) {
+    } else if (RenameFileTo(usersNew.NewName(), usersNew.Target()) != 0) {
         WriteLog(1, '!', "  Cannot replace users.dat (" + std::to_string(LastIoError) + ")");
         usersNew.Abandon();
         users->Close();

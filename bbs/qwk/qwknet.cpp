@@ -19,7 +19,10 @@ constexpr std::int32_t kScanRecSize = 6;
 // An origin file is sysop text; more than this is not read.
 constexpr std::int64_t kOriginFileMax = 1 << 20;
 
+// Named like the base's other files: a FileName the checked join refuses
+// names no scan file ("").
 std::string ScanFileName(const RecMessageBase& mbase) {
+    if (!IsSafeOutsideName(mbase.FileName.View())) return std::string();
     return FixSlashes(mbase.Path.Str() + mbase.FileName.Str() + ".scn");
 }
 
@@ -89,8 +92,9 @@ std::int32_t GetMsgScan(std::int32_t userIndex, const RecMessageBase& mbase, Rec
     scan.UserIndex = userIndex;
     scan.NewScan = mbase.NewScan;
     scan.QwkScan = mbase.QwkScan;
+    const std::string name = ScanFileName(mbase);
     std::unique_ptr<TFileBuffer> f;
-    if (!OpenBufferedFile(f, ScanFileName(mbase), 8192, kScanRecSize, FileOpenMode::OpenOrCreate, AccessShared))
+    if (name.empty() || !OpenBufferedFile(f, name, 8192, kScanRecSize, FileOpenMode::OpenOrCreate, AccessShared))
         return kMsgScanNoFile;
     RecMsgScan r{};
     std::int32_t number = 0;
@@ -111,8 +115,9 @@ std::int32_t GetMsgScan(std::int32_t userIndex, const RecMessageBase& mbase, Rec
 }
 
 bool SetMsgScan(std::int32_t userIndex, const RecMessageBase& mbase, const RecMsgScan& scan) {
+    const std::string name = ScanFileName(mbase);
     std::unique_ptr<TFileBuffer> f;
-    if (!OpenBufferedFile(f, ScanFileName(mbase), 4096, kScanRecSize, FileOpenMode::OpenOrCreate, AccessShared))
+    if (name.empty() || !OpenBufferedFile(f, name, 4096, kScanRecSize, FileOpenMode::OpenOrCreate, AccessShared))
         return false;
     const std::int32_t count = f->GetRecordCount();
     std::int32_t at = count;

@@ -67,8 +67,9 @@ inline constexpr std::int32_t kMsgScanNone = -1;
 inline constexpr std::int32_t kMsgScanNoFile = -2;
 
 // The user's scan record of the base (Path + FileName + ".scn", created
-// when missing): its 1-based record number, kMsgScanNone (scan holds the
-// base's defaults) or kMsgScanNoFile. A stored 2 (forced) reads as 1; a
+// when missing; a FileName the checked join refuses names none): its
+// 1-based record number, kMsgScanNone (scan holds the base's defaults) or
+// kMsgScanNoFile. A stored 2 (forced) reads as 1; a
 // base value of 2 wins.
 std::int32_t GetMsgScan(std::int32_t userIndex, const RecMessageBase& mbase, RecMsgScan& scan);
 // Writes scan over the user's record, or after the last whole record when

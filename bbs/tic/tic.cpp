@@ -163,19 +163,28 @@ bool ParseTicFile(const std::string& path, std::unique_ptr<TZBLStringList>& line
 void SetTicLine(TZBLStringList& lines, std::string_view keyword, std::string_view value) {
     const std::string wanted = UpperStr(keyword);
     const std::string line = std::string(keyword) + " " + std::string(value);
-    bool replaced = false;
-    for (std::int32_t i = 0; i < lines.Count();) {
-        if (TicKeyword(lines.Get(i)) != wanted) {
-            ++i;
-        } else if (!replaced) {
-            lines.Set(i, line);
-            replaced = true;
-            ++i;
-        } else {
-            lines.Delete(i);
-        }
+    std::int32_t first = -1, matches = 0;
+    for (std::int32_t i = 0; i < lines.Count(); ++i) {
+        if (TicKeyword(lines.Get(i)) != wanted) continue;
+        if (first < 0) first = i;
+        ++matches;
     }
-    if (!replaced) lines.Add(line);
+    if (first < 0) {
+        lines.Add(line);
+        return;
+    }
+    lines.Set(first, line);
+    if (matches == 1) return;
+    // The list is built again in one pass: deleting the further lines one
+    // by one would cost the square of their number, and a TIC may hold any.
+    std::vector<std::string> kept;
+    kept.reserve(static_cast<std::size_t>(lines.Count() - matches + 1));
+    for (std::int32_t i = 0; i < lines.Count(); ++i) {
+        std::string text = lines.Get(i);
+        if (i == first || TicKeyword(text) != wanted) kept.push_back(std::move(text));
+    }
+    lines.Clear();
+    for (const std::string& text : kept) lines.Add(text);
 }
 
 bool HasTicLine(const TZBLStringList& lines, std::string_view text) {

@@ -1,7 +1,10 @@
 // MassUpload, Import_FILES.BBS and GenerateAllFiles over one file base that
 // lists N files (N = 10,000 and 100,000), run in this process on a seeded
 // tree below $TMPDIR. The cost per file should not grow with N: the lists are
-// read once per base, never once per file.
+// read once per base, never once per file. Import_FILES.BBS and
+// PackFileBases (check_files) also run over lists that name the files in
+// another letter case than the disk: the directory is read once per base,
+// never once per name.
 //
 //   build/normal/bench/filelists/filelists_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -21,8 +24,10 @@
 #include "keldo/generate_allfiles.h"
 #include "keldo/import_files_bbs.h"
 #include "keldo/mass_upload.h"
+#include "keldo/pack_filebases.h"
 #include "keldo/program.h"
 #include "lib/ini/inireader.h"
+#include "lib/text/strings.h"
 
 namespace {
 
@@ -48,10 +53,12 @@ std::string FileName(int i) {
 
 // One base "big" listing n files, all of them in its directory, plus n/100
 // files in the directory that it does not list yet, and a files.bbs naming
-// every file of the directory.
+// every file of the directory; with otherCase the lists and the files.bbs
+// spell the names in lower case.
 class TBigBase {
 public:
-    explicit TBigBase(int n) : N(n) {
+    explicit TBigBase(int n, bool otherCase = false) : N(n) {
+        auto listed = [otherCase](int i) { return otherCase ? LowerStr(FileName(i)) : FileName(i); };
         const char* tmp = getenv("TMPDIR");
         std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/zblbench.XXXXXX";
         if (!mkdtemp(t.data())) std::abort();
@@ -82,7 +89,7 @@ public:
             lists.OpenIndex();
             for (int i = 0; i < n; ++i) {
                 RecFileEntry e{};
-                e.FileName.Set(FileName(i));
+                e.FileName.Set(listed(i));
                 e.Size = 1000 + i;
                 e.Uploader.Set("Sysop");
                 lists.Add(e, {"Description of file " + std::to_string(i), "and its second line"});
@@ -92,7 +99,7 @@ public:
         const int total = n + n / 1000 * kNewPerThousand;
         for (int i = 0; i < total; ++i) {
             WriteBytes(Files + FileName(i), "x");
-            listing += FileName(i) + "  Description of file " + std::to_string(i) + "\r\n";
+            listing += listed(i) + "  Description of file " + std::to_string(i) + "\r\n";
             listing += "              and its second line\r\n";
         }
         Listing = listing;
@@ -102,7 +109,8 @@ public:
         WriteBytes(Root + "keldo.ini",
                    "[MassUpload]\r\nimport_fileid=0\r\n"
                    "[Import_FILES.BBS]\r\n"
-                   "[GenerateAllFiles]\r\nfilename=" + Root + "allfiles.txt\r\n");
+                   "[GenerateAllFiles]\r\nfilename=" + Root + "allfiles.txt\r\n"
+                   "[PackFileBases]\r\ncheck_files=1\r\n");
         Ini = std::make_unique<TIniReader>(Root + "keldo.ini");
     }
     ~TBigBase() {
@@ -123,8 +131,8 @@ public:
 };
 
 template <void (*Process)()>
-void RunOverBase(benchmark::State& state, bool perDirectoryEntry) {
-    TBigBase tree(static_cast<int>(state.range(0)));
+void RunOverBase(benchmark::State& state, bool perDirectoryEntry, bool otherCase = false) {
+    TBigBase tree(static_cast<int>(state.range(0)), otherCase);
     for (auto _ : state) {
         state.PauseTiming();
         tree.Restore();
@@ -140,10 +148,14 @@ void RunOverBase(benchmark::State& state, bool perDirectoryEntry) {
 void BM_MassUpload(benchmark::State& state) { RunOverBase<MassUpload>(state, true); }
 void BM_ImportFilesBbs(benchmark::State& state) { RunOverBase<ImportFilesBbs>(state, true); }
 void BM_GenerateAllFiles(benchmark::State& state) { RunOverBase<GenerateAllFiles>(state, false); }
+void BM_ImportFilesBbsOtherCase(benchmark::State& state) { RunOverBase<ImportFilesBbs>(state, true, true); }
+void BM_PackFileBasesCheckOtherCase(benchmark::State& state) { RunOverBase<PackFileBases>(state, false, true); }
 
 BENCHMARK(BM_MassUpload)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ImportFilesBbs)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GenerateAllFiles)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportFilesBbsOtherCase)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PackFileBasesCheckOtherCase)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

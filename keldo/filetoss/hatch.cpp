@@ -44,8 +44,12 @@ void TFileToss::ProcessHatchQueue() {
             }
             HatchQueueLine(lines[i]);
         }
-        if (!FinishHatchQueue(dataDir))
+        if (!FinishHatchQueue(dataDir)) {
+            // Taken again now, it would be hatched twice in this run; it
+            // stays, with its flag, as the queue was not consumed.
             WriteLog(1, '!', "  Cannot remove " + dataDir + kHatchWorkName + " (" + NumToStr(LastIoError) + ")");
+            return;
+        }
         processed = true;
     }
     // Lines queued meanwhile keep their flag.

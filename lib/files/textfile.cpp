@@ -48,39 +48,44 @@ int TTextReader::Next() {
     return static_cast<unsigned char>(Buf[Pos++]);
 }
 
-bool TTextReader::ReadLine(std::string& line, std::size_t maxLength) {
+TextRead TTextReader::ReadLine(std::string& line, std::size_t maxLength) {
     line.clear();
+    if (Failed) return TextRead::Failed;
     int c = Next();
     if (SkipLf) {
         SkipLf = false;
         if (c == '\n') c = Next();
     }
-    if (c < 0) return false;
+    if (c < 0) return Failed ? TextRead::Failed : TextRead::End;
     while (c >= 0) {
-        if (c == '\n') return true;
+        if (c == '\n') return TextRead::Line;
         if (c == '\r') {
             SkipLf = true;
-            return true;
+            return TextRead::Line;
         }
         if (line.size() < maxLength) line.push_back(static_cast<char>(c));
         c = Next();
     }
     // The last line without an end; a read error makes it no line at all,
     // so nothing is judged on half a line.
-    return !Failed;
+    if (!Failed) return TextRead::Line;
+    line.clear();
+    return TextRead::Failed;
 }
 
 // ---- TTextReplacer -------------------------------------------------------------
 
 TTextReplacer::~TTextReplacer() { Abandon(); }
 
-bool TTextReplacer::Begin(const std::string& target) {
+bool TTextReplacer::Begin(const std::string& target, const std::string& newName) {
     Abandon();
-    TargetPath = FsResolvePath(target);
-    TempPath = NewNameBeside(TargetPath);
+    // A link in the target's place stays: the file it names is replaced.
+    TargetPath = FsReplaceTarget(target);
+    TempPath = newName.empty() ? NewNameBeside(TargetPath) : newName;
     Error = 0;
     std::uint16_t r = FsOpen(File, TempPath, 1, AccessExclusive, FsOpenHow::CreateTruncate);
     if (r != IoOk) {
+        // Nothing of ours to remove: a file we could not open stays as it is.
         LastIoError = r;
         TempPath.clear();
         return false;
@@ -101,26 +106,38 @@ bool TTextReplacer::FlushBuffer() {
     return Error == 0;
 }
 
-bool TTextReplacer::Write(std::string_view text) {
+bool TTextReplacer::Write(std::string_view bytes) {
     if (!File.IsOpen() || Error != 0) return false;
-    Buffer.append(text);
+    Buffer.append(bytes);
     if (Buffer.size() >= kWriteChunk) return FlushBuffer();
     return true;
 }
 
+bool TTextReplacer::Write(const void* data, std::size_t count) {
+    return Write(std::string_view(static_cast<const char*>(data), count));
+}
+
 bool TTextReplacer::WriteLine(std::string_view text) { return Write(text) && Write("\r\n"); }
 
+bool TTextReplacer::Close() {
+    if (TempPath.empty()) return false;
+    if (File.IsOpen()) {
+        FlushBuffer();
+        std::uint16_t r = Error;
+        if (r == IoOk) r = FsSync(File);
+        std::uint16_t closed = FsClose(File);
+        if (r == IoOk) r = closed;
+        Error = r;
+    }
+    if (Error != IoOk) LastIoError = Error;
+    return Error == IoOk;
+}
+
 bool TTextReplacer::Commit() {
-    if (!File.IsOpen()) return false;
-    FlushBuffer();
-    std::uint16_t r = Error;
-    if (r == IoOk) r = FsSync(File);
-    std::uint16_t closed = FsClose(File);
-    if (r == IoOk) r = closed;
+    std::uint16_t r = Close() ? IoOk : (Error != IoOk ? Error : IoFileNotOpen);
     if (r == IoOk) r = RenameFileTo(TempPath, TargetPath);
     if (r != IoOk) {
-        FsRemoveFile(TempPath);
-        TempPath.clear();
+        Abandon();
         LastIoError = r;
         return false;
     }

@@ -1,14 +1,24 @@
 #pragma once
-// Text files line by line: a reader that takes CR LF, CR or LF as a line
-// end, and a writer that builds a new file beside the one it replaces and
-// renames it over the old one only once it is complete, so that a failed
-// or stopped run leaves the old file as it was.
+// Files read line by line and files replaced whole: a reader that takes
+// CR LF, CR or LF as a line end and tells a read error from the end of the
+// file, and a writer that builds a new file beside the one it replaces
+// (a text list, or a data file of records) and renames it over the old one
+// only once it is complete, so that a failed or stopped run leaves the old
+// file as it was.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lib/platform/fs.h"
+
+// What TTextReader::ReadLine found.
+enum class TextRead : std::uint8_t {
+    Line,    // a line (the last one may lack its end)
+    End,     // the end of the file: every line has been read
+    Failed,  // a read error (LastIoError says which): what follows is unknown
+};
 
 class TTextReader {
 public:
@@ -26,9 +36,10 @@ public:
     const std::string& OpenedPath() const { return Path; }
 
     // The next line without its end. At most maxLength characters are
-    // kept; the rest of a longer line is skipped. False at the end of the
-    // file, or on a read error (ReadFailed then tells so).
-    bool ReadLine(std::string& line, std::size_t maxLength = std::string::npos);
+    // kept; the rest of a longer line is skipped. A line cut off by a read
+    // error is no line: the result is Failed, and stays so.
+    TextRead ReadLine(std::string& line, std::size_t maxLength = std::string::npos);
+    // A read has failed since the open.
     bool ReadFailed() const { return Failed; }
 
 private:
@@ -52,20 +63,32 @@ public:
     TTextReplacer& operator=(const TTextReplacer&) = delete;
 
     // Creates the new file beside target (an existing case variant of
-    // target is the file replaced). False when it cannot be created;
+    // target is the file replaced), exclusively: under newName when given
+    // (users.new, .jlrnew, ...; a leftover of an interrupted run is
+    // emptied), else under a fresh name. False when it cannot be created;
     // LastIoError says why.
-    bool Begin(const std::string& target);
-    // Adds text, or text and CR LF. False once a write has failed.
-    bool Write(std::string_view text);
+    bool Begin(const std::string& target, const std::string& newName = {});
+    // Adds bytes (text or records), or text and CR LF. False once a write
+    // has failed; nothing more is written then.
+    bool Write(std::string_view bytes);
+    bool Write(const void* data, std::size_t count);
     bool WriteLine(std::string_view text);
-    // Writes what is buffered, closes the new file and renames it over the
-    // target. False when any write, the close or the rename failed: the
+    // Writes what is buffered, syncs and closes the new file, for a caller
+    // that renames several files in its own order. False when any write,
+    // the sync or the close failed (LastIoError holds the first failure).
+    bool Close();
+    // Close, then rename over the target. False when any of it failed: the
     // target is then untouched and the new file removed.
     bool Commit();
     // Drops the new file; the target stays as it was.
     void Abandon();
+    // The caller has renamed the new file over the target itself.
+    void Committed() { TempPath.clear(); }
+    // Begun, and neither committed nor abandoned.
+    bool IsOpen() const { return !TempPath.empty(); }
 
     const std::string& Target() const { return TargetPath; }
+    const std::string& NewName() const { return TempPath; }
 
 private:
     bool FlushBuffer();

@@ -126,7 +126,14 @@ bool TFTPClient::OpenDataConnection() {
         const int left = static_cast<int>(limit - spent);
         auto s = Listener->Accept(left);
         if (!s) break;
-        if (s->HostAddress == Socket->HostAddress) DataSocket = std::move(s);
+        if (s->HostAddress == Socket->HostAddress) {
+            DataSocket = std::move(s);
+        } else {
+            // Dropped at once: a stranger that kept it open would otherwise
+            // hold the wait for the server's own connection.
+            SockClose(s->SocketHandle);
+            s->SocketHandle = -1;
+        }
     }
     Listener.reset();
     return DataSocket != nullptr;

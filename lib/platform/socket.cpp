@@ -88,6 +88,9 @@ bool SockResolve(const std::string& host, std::string& dotted) {
 int SockConnect(const std::string& dotted, std::uint16_t port, int timeoutMs) {
     sockaddr_in sa{};
     if (!ToAddr(dotted, port, sa)) return kNoSocket;
+    // 0.0.0.0 names no peer; Linux would connect it to this host, and a hub
+    // that did not resolve would get our login from a local server.
+    if (sa.sin_addr.s_addr == htonl(INADDR_ANY)) return kNoSocket;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return kNoSocket;
     SetNonBlocking(fd, true);

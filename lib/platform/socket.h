@@ -31,7 +31,8 @@ void SocketLimitsFromEnv();
 // The IPv4 address of a host name or dotted text, as dotted text; false
 // when neither.
 bool SockResolve(const std::string& host, std::string& dotted);
-// Connects to a dotted address; kNoSocket on failure or time-out.
+// Connects to a dotted address; kNoSocket on failure or time-out, and for
+// 0.0.0.0 (what an unresolved name gives).
 int SockConnect(const std::string& dotted, std::uint16_t port, int timeoutMs);
 // A listening socket on the dotted address and port (address reuse on).
 int SockListen(const std::string& dotted, std::uint16_t port, int backlog);

@@ -9,6 +9,7 @@
 #include "lib/platform/process.h"
 #include "tests/bbs/qwk/qwk_fixture.h"
 #include "tests/borthen/borthen_run.h"
+#include "tests/support/archivers.h"
 #include "tests/support/qwkpacket.h"
 #include "tests/support/tempdir.h"
 
@@ -211,6 +212,78 @@ TEST_F(BorthenE2E, DirectoryExportAndImport) {
 
     r = RunBorthen(tree.Root, {"2", "IMPORT", dir});
     EXPECT_TRUE(Contains(Log(), "Unable to find QWK packet"));
+}
+
+TEST_F(BorthenE2E, DirectoryExportWithoutNewMessagesWritesNoArchive) {
+    const std::string dir = tmp.Path() + "carry/";
+    ASSERT_TRUE(CreateDirPath(dir));
+    const RunResult r = RunBorthen(tree.Root, {"1", "EXPORT", dir});
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_TRUE(Contains(Log(), "Exporting " + dir + "HUBONE.rep"));
+    EXPECT_TRUE(Contains(Log(), "Exported 0 messages"));
+    EXPECT_TRUE(ListPlainFiles(dir).empty());
+}
+
+// The archiver's exit code decides. A REP that did not pack is neither sent
+// nor left in the export directory, and its marks are reset; the hub's
+// packet is still fetched and imported.
+TEST_F(BorthenE2E, RepThatDoesNotPackIsNotSentAndItsMarksAreReset) {
+    const RecArchive zip = testsupport::ZipArchiver();
+    tree.Tree.Archives = {testsupport::MakeArchiver("ZIP", zip.Pack.Str() + " && false", zip.Unpack.Str())};
+    ASSERT_TRUE(tree.Write(hub.Port));
+    Post(1, 2);
+    ASSERT_TRUE(WriteHubQwk(tree.HubHome(tree.Nets[0]) + "HUBONE.qwk", {HubMessage("still fetched")}));
+    RunResult r = RunBorthen(tree.Root, {"1"});
+    EXPECT_EQ(r.ExitCode, 0);
+    auto log = Log();
+    EXPECT_TRUE(Contains(log, "Unable to pack HUBONE.rep"));
+    EXPECT_FALSE(Contains(log, "Sending reply packet: HUBONE.rep"));
+    EXPECT_TRUE(Contains(log, "Send of REP failed; reseting export pointers"));
+    EXPECT_TRUE(Contains(log, "Imported 1 messages (0 failed)"));
+    EXPECT_FALSE(FileExists(tree.HubHome(tree.Nets[0]) + "HUBONE.rep"));
+    EXPECT_EQ(SentMarks(tree.BasePath(1)), (std::vector<bool>{false, false, true}));
+
+    const std::string dir = tmp.Path() + "carry/";
+    ASSERT_TRUE(CreateDirPath(dir));
+    r = RunBorthen(tree.Root, {"1", "EXPORT", dir});
+    EXPECT_EQ(r.ExitCode, 0);
+    log = Log();
+    EXPECT_TRUE(Contains(log, "Unable to pack " + dir + "HUBONE.rep"));
+    EXPECT_TRUE(Contains(log, "Export of REP failed; reseting export pointers"));
+    EXPECT_TRUE(Contains(log, "Exported 0 messages"));
+    // What the archiver left behind is no REP: nothing may carry it on.
+    EXPECT_FALSE(FileExists(dir + "HUBONE.rep"));
+    EXPECT_EQ(SentMarks(tree.BasePath(1)), (std::vector<bool>{false, false, false}));
+}
+
+TEST_F(BorthenE2E, HubPacketThatDoesNotUnpackIsNotImported) {
+    ASSERT_TRUE(testsupport::WriteFileBytes(tree.HubHome(tree.Nets[0]) + "HUBONE.qwk", std::string(500, 'x')));
+    const RunResult r = RunBorthen(tree.Root, {"1"});
+    EXPECT_EQ(r.ExitCode, 0);
+    const auto log = Log();
+    EXPECT_TRUE(Contains(log, "OK: HUBONE.qwk (500 bytes)"));
+    EXPECT_TRUE(Contains(log, "Unable to unpack HUBONE.qwk"));
+    EXPECT_FALSE(Contains(log, "Importing QWK packet:"));
+    EXPECT_TRUE(qwktest::ReadMessages(tree.BasePath(1)).empty());
+    EXPECT_TRUE(ListPlainFiles(tree.Root + "tempqwk/").empty());
+}
+
+// What an interrupted run left in the work directory is never imported.
+TEST_F(BorthenE2E, StaleWorkFilesAreNeverImported) {
+    const std::string work = tree.Root + "tempqwk/";
+    const std::string stale = testsupport::QwkMessageFile("stale", {HubMessage("stale")});
+    ASSERT_TRUE(testsupport::WriteFileBytes(work + "messages.dat", stale));
+    RunResult r = RunBorthen(tree.Root, {"1"});  // the hub holds no packet
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_TRUE(Contains(Log(), "Packet does not exist on remote: HUBONE.qwk"));
+    EXPECT_TRUE(qwktest::ReadMessages(tree.BasePath(1)).empty());
+
+    const std::string dir = tmp.Path() + "carry/";
+    ASSERT_TRUE(CreateDirPath(dir));
+    ASSERT_TRUE(testsupport::WriteFileBytes(work + "messages.dat", stale));
+    r = RunBorthen(tree.Root, {"1", "IMPORT", dir});
+    EXPECT_TRUE(Contains(Log(), "Unable to find QWK packet"));
+    EXPECT_TRUE(qwktest::ReadMessages(tree.BasePath(1)).empty());
 }
 
 TEST_F(BorthenE2E, InvalidCommandLineShowsTheUsage) {

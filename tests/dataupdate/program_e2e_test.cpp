@@ -321,4 +321,39 @@ TEST_F(ProgramTest, ACrashAtAnyRenameThenARerunGivesTheSameFiles) {
     EXPECT_GT(crashes, 20);
 }
 
+// The first rung's three steps commit together: one that fails keeps the
+// others' files from replacing anything, and the next run redoes them all.
+TEST_F(ProgramTest, TheFirstRungCommitsOnlyWhenAllThreeStepsSucceeded) {
+    OldTree tree(Root(), "1.10 A11");
+    tree.AddUser(10, "a");
+    tree.AddMessageBase(1, "general");
+    tree.LastReads["general"] = {{0x11, 1, 5, 9}};
+    tree.GroupsG = {testsupport::OldGroup{"Main", "All", 1}};
+    ASSERT_TRUE(tree.Write());
+    ASSERT_TRUE(WriteFileBytes(tree.DataPath + "groups_g.dat", ReadFileBytes(tree.DataPath + "groups_g.dat") + "torn"));
+    const auto before = Snapshot(Root());
+    auto run = RunDataUpdate(Root());
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Stdout, Head("1.10 A11") + "Updating Lastread pointers: 1.10 -> 1.12 : DONE\n"
+                                             "Updating group data       : 1.10 -> 1.12 : UNABLE TO READ GROUPS_G.DAT\n"
+                                             "Creating filebase list indexes           : DONE\n" +
+                              kClosing);
+    EXPECT_EQ(StoredVersion(Root()), "1.10 A11");
+    // The lastread file still holds positions: a second run reads them as such.
+    EXPECT_EQ(ReadFileBytes(tree.MsgsPath + "general.jlr"), before.at("msgs/general.jlr"));
+    ASSERT_TRUE(WriteFileBytes(tree.DataPath + "groups_g.dat", before.at("data/groups_g.dat").substr(0, 63)));
+    auto second = RunDataUpdate(Root());
+    EXPECT_NE(second.Stdout.find("Updating group data       : 1.10 -> 1.12 : DONE\n"), std::string::npos);
+    EXPECT_EQ(ReadRecordsOf<RecJamLastRead>(tree.MsgsPath + "general.jlr")[0].UserID, 10u);
+}
+
+TEST_F(ProgramTest, AHeadShorterThanItsFieldsIsAReadError) {
+    OldTree tree(Root(), "1.12 A37");
+    ASSERT_TRUE(tree.Write());
+    ASSERT_TRUE(WriteFileBytes(Root() + "tavrin.dat", ReadFileBytes(Root() + "tavrin.dat").substr(0, 340)));
+    auto run = RunDataUpdate(Root());
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Stdout, "\nTavrin BBS Data File Updater v1.12 A44\n\nError reading TAVRIN.DAT\n");
+}
+
 }  // namespace

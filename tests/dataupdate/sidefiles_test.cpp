@@ -252,4 +252,47 @@ TEST_F(ScanTest, AnyFailureRemovesEveryNewScanFile) {
     EXPECT_EQ(Diff(files, Snapshot(dir.Path())), "");
 }
 
+// A base whose file name is not a plain name names no side file: nothing
+// outside its directory is read, written or replaced.
+TEST_F(ScanTest, BasesWhoseNamesAreNotPlainNamesAreSkipped) {
+    tree.AddMessageBase(1, "../outside");
+    tree.AddMessageBase(2, "good");
+    tree.AddFileBase(1, "../loose");
+    tree.MsgScans["good"] = {{0, 1, 1}};
+    WriteTree();
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "outside.scn", "\x01\x01"));
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "outside.jlr", std::string(16, '\x01')));
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "loose.scn", "\x01\x01\x02\x03\x04"));
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "loose.dir", std::string(121, '\0')));
+    const auto before = Snapshot(dir.Path());
+    ASSERT_TRUE(ConvertScanFiles(ctx));
+    ASSERT_TRUE(ConvertJamLastReads(ctx));
+    ASSERT_TRUE(BuildFileIndexes(ctx));
+    ASSERT_EQ(ctx.Commit.Renames().size(), 1u);
+    EXPECT_EQ(ctx.Commit.Renames()[0].To, Msgs("good.scn"));
+    Commit();
+    EXPECT_EQ(Diff(before, Snapshot(dir.Path())), "changed msgs/good.scn\n");
+}
+
+// The scan step reads fbases.dat by 495-byte records too: the second file
+// base is found whole and gets its own scan file from its own old one.
+TEST_F(ScanTest, EveryFileBaseRecordIsFoundWhole) {
+    tree.AddFileBase(1, "fa").NewScan = 0;
+    tree.AddFileBase(2, "fb").NewScan = 0;
+    tree.FileScans["fa"] = {{0, 1, 0x11111111}};
+    tree.FileScans["fb"] = {{0, 1, 0x22222222}, {0, 1, 0x33333333}};
+    WriteTree();
+    ASSERT_TRUE(ConvertScanFiles(ctx));
+    Commit();
+    auto fa = ReadRecordsOf<RecFileScan>(Data("fa.scn"));
+    auto fb = ReadRecordsOf<RecFileScan>(Data("fb.scn"));
+    ASSERT_EQ(fa.size(), 3u);
+    ASSERT_EQ(fb.size(), 3u);
+    EXPECT_EQ(static_cast<std::uint32_t>(fa[0].LastNew), 0x11111111u);
+    EXPECT_EQ(+fa[1].NewScan, 0);
+    EXPECT_EQ(static_cast<std::uint32_t>(fb[1].LastNew), 0x33333333u);
+    EXPECT_EQ(+fb[1].NewScan, 1);
+    EXPECT_EQ(+fb[2].NewScan, 0);
+}
+
 }  // namespace

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "dataupdate/records.h"
 #include "dataupdate/commit.h"
 #include "dataupdate/themes.h"
+#include "lib/platform/faults.h"
 #include "tests/dataupdate/step_fixture.h"
 
 namespace {
@@ -259,6 +261,108 @@ TEST_F(ThemeTest, EditorFilesStayInTheThemeWithoutARoot) {
     ASSERT_TRUE(CopyThemeDirectory(console, dir / "dst/", dir / "dst/", "", copied));
     EXPECT_TRUE(copied.empty());
     EXPECT_EQ(ReadFileBytes(dir / "dst/PRAV.EXE"), "editor");
+}
+
+// A copy that fails part way never leaves a cut file where one stood:
+// neither the sysop's own editor in the root nor a theme file copied before.
+TEST_F(ThemeTest, AFailedCopyLeavesTheFileItWouldReplace) {
+    WriteTree();
+    ASSERT_TRUE(WriteFileBytes(dir / "root/PRAV.EXE", "the editor in use"));
+    ASSERT_TRUE(WriteFileBytes(dir / "scripts/PRAV.EXE", "the theme's editor"));
+    ASSERT_TRUE(WriteFileBytes(dir / "text/welcome.ans", "hello"));
+    ASSERT_TRUE(WriteFileBytes(dir / "dst/welcome.ans", "hello from the last run"));
+    ASSERT_EQ(FsSetFileTime(dir / "text/welcome.ans", 1000000000), IoOk);
+    for (const char* source : {"scripts/", "text/"}) {
+        const auto root = Snapshot(dir / "root/"), dst = Snapshot(dir / "dst/");
+        FaultFailNth(FaultOp::Write, 1, 101);
+        std::vector<std::string> copied;
+        EXPECT_FALSE(CopyThemeDirectory(console, dir / source, dir / "dst/", dir / "root/", copied)) << source;
+        FaultClearAll();
+        EXPECT_EQ(Diff(root, Snapshot(dir / "root/")), "") << source;
+        EXPECT_EQ(Diff(dst, Snapshot(dir / "dst/")), "") << source;
+        ASSERT_TRUE(CopyThemeDirectory(console, dir / source, dir / "dst/", dir / "root/", copied)) << source;
+    }
+    EXPECT_EQ(ReadFileBytes(dir / "root/PRAV.EXE"), "the theme's editor");
+    EXPECT_EQ(ReadFileBytes(dir / "dst/welcome.ans"), "hello");
+    // The copy keeps the file's time.
+    FsInfo info;
+    ASSERT_EQ(FsStat(dir / "dst/welcome.ans", info), IoOk);
+    EXPECT_EQ(info.MTime, 1000000000);
+    EXPECT_FALSE(FileExists(dir / "dst/welcome.ans.new"));
+}
+
+// A theme configuration step that cannot write fails the rung before
+// anything old is given to the commit.
+TEST_F(ThemeTest, AFailedConfigurationStepKeepsTheOldThemeData) {
+    AddTheme("Fine", "fine");
+    tree.Files["old/fine/text/a.ans"] = "a";
+    WriteTree();
+    std::string config = ReadFileBytes(dir / "tavrin.dat");
+    const std::string longPath = "/" + std::string(77, 'x') + "/";
+    config[17] = static_cast<char>(longPath.size());
+    config.replace(18, longPath.size(), longPath);
+    ASSERT_TRUE(WriteFileBytes(dir / "tavrin.dat", config));
+    EXPECT_EQ(Run(), TThemeStep::Failed);
+    EXPECT_TRUE(Console().find("\nUpdating Base configuration to 1.12 : THEME PATH TOO LONG\n") != std::string::npos)
+        << Console();
+    EXPECT_EQ(Console().find("Updating/removing"), std::string::npos);
+    EXPECT_TRUE(ctx.Commit.Empty());
+    EXPECT_TRUE(configLines.empty());
+    EXPECT_EQ(ReadFileBytes(tree.Root + "old/fine/text/a.ans"), "a");
+    EXPECT_TRUE(FileExists(Data("Fine.txt")));
+}
+
+// A theme whose prompts or theme.ini cannot be written says so and keeps
+// the rung from removing anything old.
+TEST_F(ThemeTest, AFailedPromptOrIniWriteFailsTheTheme) {
+    // Without directories to copy, the writes are: the prompt file's copy,
+    // the merged prompts, theme.ini.
+    struct Case {
+        std::uint64_t Write;
+        const char* Line;
+    } cases[] = {{2, "Error writing <theme>prompts.txt\n"}, {3, "Error writing <theme>theme.ini\n"}};
+    for (const Case& c : cases) {
+        tree.Themes.clear();
+        auto& t = AddTheme("Bare", "bare");
+        t.TextDir = t.MenuDir = t.ScriptDir = "";
+        tree.Files["data/Bare.txt"] = "001 Default\r\n002 Bare\r\n";
+        WriteTree();
+        console = TUpdateConsole();
+        ctx.Commit.Clear();
+        FaultFailNth(FaultOp::Write, c.Write, 101);
+        EXPECT_EQ(Run(), TThemeStep::Failed) << c.Line;
+        FaultClearAll();
+        const std::string theme = tree.SystemPath + "themes/bare/";
+        std::string line = c.Line;
+        line.replace(line.find("<theme>"), 7, theme);
+        EXPECT_NE(Console().find("       - Updating theme prompts\n"), std::string::npos);
+        EXPECT_NE(Console().find(line), std::string::npos) << Console();
+        EXPECT_TRUE(ctx.Commit.Empty());
+        EXPECT_TRUE(FileExists(Data("Bare.txt")));
+        EXPECT_TRUE(FileExists(Data("theme.dat")));
+        // A failed merge leaves the full copy; otherwise the prompts are merged.
+        EXPECT_EQ(ReadFileBytes(theme + "prompts.txt"), c.Write == 2 ? "001 Default\r\n002 Bare\r\n" : "002 Bare\r\n");
+    }
+}
+
+// Links in an old directory are neither copied nor followed; the directory
+// then stays, as one with subdirectories does.
+TEST_F(ThemeTest, LinksAreNotCopiedAndKeepTheirDirectory) {
+    AddTheme("Linked", "linked");
+    tree.Files["old/linked/text/a.ans"] = "a";
+    tree.Files["outside.txt"] = "not a theme file";
+    WriteTree();
+    std::filesystem::create_symlink(dir / "outside.txt", dir / "old/linked/text/link.ans");
+    ASSERT_EQ(Run(), TThemeStep::Done);
+    console = TUpdateConsole();
+    ASSERT_EQ(CommitRung(ctx, "1.12 A44"), TCommitResult::Done);
+    const std::string theme = tree.SystemPath + "themes/linked/";
+    EXPECT_EQ(ReadFileBytes(theme + "text/a.ans"), "a");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(theme + "text/link.ans")));
+    EXPECT_EQ(ReadFileBytes(dir / "outside.txt"), "not a theme file");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "old/linked/text/link.ans"));
+    EXPECT_EQ(Console(), "Unable to remove: " + tree.Root + "old/linked/text/\n"
+                         "You may have subdirectories that need to be manually moved\n");
 }
 
 }  // namespace

@@ -129,6 +129,19 @@ TEST_F(BaseListTest, EchoListCreatesEachNewAreaOnce) {
     EXPECT_TRUE(HasResult(log, "Created 0 base(s)"));
 }
 
+// A line of one word is its own description, without control characters
+// like its tag.
+TEST_F(BaseListTest, ALineOfOneWordIsTagAndDescription) {
+    ASSERT_TRUE(WriteFileBytes(dir / "fidonet.na", "LONE\x01LY\r\n"));
+    auto log = Run("Import_FIDONET.NA=TRUE", "");
+    auto bases = MBases();
+    ASSERT_EQ(bases.size(), 1u);
+    EXPECT_EQ(bases[0].EchoTag.Str(), "LONELY");
+    EXPECT_EQ(bases[0].Name.Str(), "LONELY");
+    EXPECT_EQ(bases[0].NewsName.Str(), "LONELY");
+    EXPECT_TRUE(HasLine(log, "  LONELY"));
+}
+
 struct EchoSettingsCase {
     const char* name;
     std::string keys;

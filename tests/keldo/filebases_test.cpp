@@ -177,6 +177,23 @@ TEST_F(FileBaseTest, RemoveMissingWithoutCheckFilesChangesNothing) {
     EXPECT_EQ(ResultLine(log), "Results: Removed 0 records, 0 bytes in #");
 }
 
+// A base directory that is not there (a disk not mounted) says nothing of
+// its files: its entries are packed but neither dropped nor marked offline.
+TEST_F(FileBaseTest, AMissingBaseDirectoryIsNotTakenForMissingFiles) {
+    ASSERT_TRUE(t.Write("PackFileBases=TRUE", "[PackFileBases]\r\ncheck_files=TRUE\r\nremove_missing=TRUE\r\n"));
+    ASSERT_TRUE(WriteFileList(t.Tree.DataDir(), "uploads", {File("kept.zip", 500), File("gone.zip", 7, kFileDeleted)}));
+    std::filesystem::remove_all(Files(""));
+    ASSERT_EQ(RunKeldo(dir.Path(), {"-NOSCREEN"}).ExitCode, 0);
+    const auto log = LogTexts(ReadFileBytes(t.LogPath()));
+    const auto packed = ReadFileList(t.Tree.DataDir(), "uploads");
+    ASSERT_EQ(ListedNames(packed), (Names{"kept.zip"}));
+    const std::int32_t size = packed[0].Entry.Size;  // a packed field: copied before it is compared
+    EXPECT_EQ(size, 500);
+    EXPECT_EQ(+packed[0].Entry.Flags, 0);
+    EXPECT_TRUE(HasLine(log, "    Base path cannot be read, files not checked: " + Files("")));
+    EXPECT_EQ(ResultLine(log).rfind("Results: Removed 1 records, ", 0), 0u);
+}
+
 TEST_F(FileBaseTest, BrokenDescriptionsAndTornListsAreLoggedNotTrusted) {
     std::vector<ListedFile> files = {File("a.zip"), File("b.zip"), File("c.zip")};
     ASSERT_TRUE(t.Write("PackFileBases=TRUE"));

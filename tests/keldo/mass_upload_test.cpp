@@ -198,6 +198,33 @@ TEST(MassUploadSettings, DescriptionsFollowTheKeysAndTheLineLimit) {
     }
 }
 
+// The ignore key is read up to 100 times; the first empty value ends it.
+TEST_F(MassUploadTest, AtMostOneHundredIgnorePatternsAreRead) {
+    std::string section = "import_fileid=0\r\n";
+    for (int i = 1; i <= 100; ++i) section += "ignore=*." + std::to_string(i) + "\r\n";
+    section += "ignore=*.later\r\n";
+    ASSERT_TRUE(WriteFileBytes(base + "a.100", "x"));
+    ASSERT_TRUE(WriteFileBytes(base + "b.later", "x"));
+    ASSERT_TRUE(WriteFileBytes(base + "c.after", "x"));
+    auto log = Run(section + "ignore=\r\nignore=*.after\r\n");
+    auto listed = ReadLists(t.Tree, "util");
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].Name, "b.later");
+    EXPECT_EQ(listed[1].Name, "c.after");
+    EXPECT_TRUE(HasLine(log, "  Ignored a.100"));
+
+    // An empty value ends the list before the hundredth.
+    ASSERT_TRUE(t.Write("MassUpload=TRUE", "[MassUpload]\r\nimport_fileid=0\r\nignore=*.x\r\nignore=\r\nignore=*.y\r\n"));
+    fs::remove(base + "a.100");
+    ASSERT_TRUE(WriteFileBytes(base + "d.x", "x"));
+    ASSERT_TRUE(WriteFileBytes(base + "e.y", "x"));
+    log = keldotest::RunForLog(t, dir.Path());
+    listed = ReadLists(t.Tree, "util");
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[2].Name, "e.y");
+    EXPECT_TRUE(HasLine(log, "  Ignored d.x"));
+}
+
 TEST_F(MassUploadTest, BasesThatCannotTakeFilesAreSkipped) {
     RecFileBase& gone = t.Tree.AddFileBase(1, "gone");
     gone.Path.SetClean(dir / "nowhere/");

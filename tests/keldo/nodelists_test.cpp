@@ -241,14 +241,25 @@ TEST_F(MergeNodeListsTest, AFailedWriteKeepsThePreviousList) {
     for (int i = 0; i < 2000; ++i) big += ",1" + std::to_string(i) + ",Node,Town,Sysop,-Unpublished-,300,CM\r\n";
     Issue(Nl("NODELIST.001"), big, 2020);
     ASSERT_TRUE(t.Write("MergeNodeLists=TRUE", "[MergeNodeLists]\r\nnodefile=" + Nl("NODELIST") + "\r\n"));
+    int kept = 0;
     for (int k = 1; k <= 12; ++k) {
         SCOPED_TRACE(k);
         ASSERT_TRUE(WriteFileBytes(t.Tree.DataDir() + "nodelist.txt", "Zone,previous\r\n"));
+        std::filesystem::remove(t.LogPath());
         EXPECT_EQ(keldotest::RunKeldoWithFault(dir.Path(), "write:" + std::to_string(k) + ":101"), 0);
         const std::string merged = Merged();
         EXPECT_TRUE(merged == "Zone,previous\r\n" || merged == big) << merged.size();
         EXPECT_FALSE(FileExists(t.Tree.DataDir() + "nodelist.$$$"));
+        // A list that could not be put in place is no success.
+        const auto log = LogTexts(ReadFileBytes(t.LogPath()));
+        if (merged != big) {
+            ++kept;
+            EXPECT_TRUE(HasLine(log, "Status: WARNING"));
+        } else if (!log.empty()) {
+            EXPECT_FALSE(HasLine(log, "Status: WARNING"));
+        }
     }
+    EXPECT_GT(kept, 0);
 }
 
 }  // namespace

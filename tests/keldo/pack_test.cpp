@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -74,6 +75,7 @@ protected:
 
 TEST_F(PackTest, TenWithThreeDeletedBecomeOneToSeven) {
     RawBase b = TenMessages({2, 5, 9});
+    b.PasswordCrc = 0x5EC2E7u;
     Base("area", b);
     const std::vector<StoredMessage> before = ReadStored(Stem());
     auto log = Run();
@@ -98,6 +100,7 @@ TEST_F(PackTest, TenWithThreeDeletedBecomeOneToSeven) {
     EXPECT_EQ(keldotest::Get32(jhr, 4), 1500000000u);
     EXPECT_EQ(keldotest::Get32(jhr, 8), 41u);
     EXPECT_EQ(keldotest::Get32(jhr, 12), 7u);
+    EXPECT_EQ(keldotest::Get32(jhr, 16), 0x5EC2E7u);
     EXPECT_EQ(keldotest::Get32(jhr, 20), 1u);
     EXPECT_TRUE(Has(log, "      Removed 3 msgs"));
     EXPECT_EQ(Result(log), "Results: Removed 3 msgs in 1 bases in #");
@@ -299,6 +302,12 @@ TEST_F(PackTest, UnreadableMessagesLeaveTheBaseAsItWas) {
          }, "      Not packed, message #7 cannot be read"},
         {"header", [](std::string& jhr, std::string&) { jhr[2] = 'X'; },
          "      Not packed, its header file holds no base header"},
+        {"subfields", [](std::string& jhr, std::string& jdx) {
+             jhr.replace(keldotest::Get32(jdx, 8 * 9 + 4) + 8, 4, Le32(5000));
+         }, "      Not packed, message #10 cannot be read"},
+        {"text", [](std::string& jhr, std::string& jdx) {
+             jhr.replace(keldotest::Get32(jdx, 8 * 4 + 4) + 64, 4, Le32(100000));
+         }, "      Not packed, message #5 cannot be read"},
     };
     for (const Case& c : cases) {
         Base(c.name, TenMessages({1, 2}));
@@ -315,6 +324,46 @@ TEST_F(PackTest, UnreadableMessagesLeaveTheBaseAsItWas) {
         EXPECT_EQ(Files(cases[i].name), before[i]);
         EXPECT_TRUE(Has(log, cases[i].line));
     }
+}
+
+// Bases whose files a pack could not replace safely are left alone: a
+// name that is not one plain name, the pack's own name, files that are
+// symbolic links (a rename would put a file where the link was).
+TEST_F(PackTest, BasesThatCannotBeSwappedSafelyAreLeftAlone) {
+    const std::string elsewhere = dir.Path() + "elsewhere/";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directories(t.Tree.MsgsDir());
+    ASSERT_TRUE(TenMessages({1}).Write(elsewhere + "linked"));
+    for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"})
+        ASSERT_EQ(symlink((elsewhere + "linked" + ext).c_str(), (Stem("linked") + ext).c_str()), 0);
+    t.Tree.AddMessageBase(0, "linked");
+    // In a directory of its own: beside other bases its files would be
+    // taken for those of a pack that ended early.
+    const std::string own = dir.Path() + "own/";
+    t.Tree.AddMessageBase(1, "$packtemp$").Path.SetClean(own);
+    std::filesystem::create_directories(own);
+    ASSERT_TRUE(TenMessages({1}).Write(own + "$packtemp$"));
+    t.Tree.AddMessageBase(2, "../up");
+    std::string before;
+    for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) before += ReadFileBytes(elsewhere + "linked" + ext);
+    auto ownFiles = [&] {
+        std::string all;
+        for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) all += ReadFileBytes(own + "$packtemp$" + ext);
+        return all;
+    };
+    const std::string packBefore = ownFiles();
+    auto log = Run();
+    EXPECT_TRUE(Has(log, "      Not packed, its files are symbolic links"));
+    EXPECT_TRUE(Has(log, "      Not packed, its file name is refused: $packtemp$"));
+    EXPECT_TRUE(Has(log, "      Not packed, its file name is refused: ../up"));
+    EXPECT_EQ(Result(log), "Results: Removed 0 msgs in 3 bases in #");
+    std::string after;
+    for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) {
+        after += ReadFileBytes(elsewhere + "linked" + ext);
+        EXPECT_TRUE(std::filesystem::is_symlink(Stem("linked") + ext)) << ext;
+    }
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(ownFiles(), packBefore);
 }
 
 TEST_F(PackTest, StaleFilesOfAnEndedPackAreDeletedFirst) {

@@ -115,6 +115,20 @@ TEST_F(TopListsTest, LeftOutUsersNeverAppear) {
     EXPECT_EQ(ReadFileBytes(dir / "calls.asc"), "Commented|Shown    ");
 }
 
+// An exclude file that cannot be read whole might hide a name that must be
+// left out: the list is not written, the old one stays. (This process's
+// own memory, read from its start, fails with EIO.)
+TEST_F(TopListsTest, AnExcludeFileThatCannotBeReadKeepsTheOldList) {
+    User(10, "Shy", 700);
+    ASSERT_TRUE(WriteFileBytes(dir / "calls.asc", "old list"));
+    auto log = Run(CallList("@NA01", "exclude_list=/proc/self/mem\r\n"));
+    EXPECT_EQ(ReadFileBytes(dir / "calls.asc"), "old list");
+    EXPECT_FALSE(FileExists(dir / "calls.asc.new"));
+    EXPECT_TRUE(HasLine(log, "  Cannot read /proc/self/mem (100)"));
+    EXPECT_EQ(ResultLine(log), "Results: Created 0 list(s) in #");
+    EXPECT_TRUE(HasLine(log, "Status: WARNING"));
+}
+
 TEST_F(TopListsTest, OnlyTheValueOneSwitchesAListOn) {
     User(10, "Ann", 3, 1);
     ASSERT_TRUE(WriteFileBytes(dir / "template.txt", "@NA01 @DA01"));

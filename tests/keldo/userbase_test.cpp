@@ -400,6 +400,31 @@ TEST_F(PackUserBaseTest, ARecordFileHeldElsewhereKeepsTheUsersForTheNextRun) {
     EXPECT_EQ(ResultLine(log), "Results: 1 deleted in #");
 }
 
+// A draft or twit file that cannot be deleted would go to whoever later
+// gets the number: the user stays marked until it is gone.
+TEST_F(PackUserBaseTest, AFileThatCannotBeDeletedKeepsTheUserForTheNextRun) {
+    for (const char* held : {"draft_12_1.txt", "twit_12.dat"}) {
+        SCOPED_TRACE(held);
+        WriteBases({Msg("Charlie", "Dora")});
+        const std::string users = ReadFileBytes(Data("users.dat"));
+        std::filesystem::permissions(Data(held), std::filesystem::perms::owner_read);  // read-only: kept
+        std::filesystem::remove(t.LogPath());
+        auto log = Run();
+        EXPECT_TRUE(FileExists(Data(held)));
+        EXPECT_TRUE(HasLine(log, "  Cannot delete " + Data(held) + " (5)"));
+        EXPECT_TRUE(HasLine(log, "  Deleted users stay in users.dat until all their records are gone"));
+        EXPECT_TRUE(HasLine(log, "Status: WARNING"));
+        EXPECT_EQ(ReadFileBytes(Data("users.dat")), users);
+        // Once it can go, the next run finishes.
+        std::filesystem::permissions(Data(held), std::filesystem::perms::owner_all);
+        std::filesystem::remove(t.LogPath());
+        log = Run();
+        EXPECT_FALSE(FileExists(Data(held)));
+        EXPECT_EQ(ReadFileBytes(Data("users.dat")), Bytes(Kept()));
+        EXPECT_EQ(ResultLine(log), "Results: 1 deleted in #");
+    }
+}
+
 // Whichever write fails, and wherever a run is cut short, every file is
 // either as it was or as a whole run leaves it, nothing is left beside it,
 // and the next run finishes the job.

@@ -204,6 +204,24 @@ TEST_F(QwkBuildTest, OnlyBasesOfTheUsersNetwork) {
     EXPECT_EQ(none.ConfCount, 0);
 }
 
+TEST_F(QwkBuildTest, FirstBaseNeverTakesPartEvenWhenItCarriesTheNetwork) {
+    tree.MessageBases[0].NetType = kNetTypeEchomail;
+    tree.MessageBases[0].QwkNetwork = 1;
+    tree.MessageBases[0].QwkConference = 5;
+    Commit();
+    PostMessages(BasePath(tree.MessageBases[0]), {Msg{}});
+    PostMessages(Seven(), {Msg{}});
+    auto e = NetworkEngine();
+    ASSERT_TRUE(e->CreatePacket(true));
+    EXPECT_EQ(e->MsgCount, 1);
+    EXPECT_EQ(e->ConfCount, 2);
+    ASSERT_EQ(Rep().Messages.size(), 1u);
+    EXPECT_EQ(Rep().Messages[0].Conference, 7);
+    EXPECT_EQ(SentMarks(BasePath(tree.MessageBases[0])), (std::vector<bool>{false}));
+    EXPECT_EQ(ParseQlr(ReadFileBytes(Work("qlr.dat"))),
+              (std::vector<std::pair<std::uint16_t, std::int32_t>>{{2, 1}, {3, 0}}));
+}
+
 TEST_F(QwkBuildTest, ResetMakesTheSameMessagesGoAgain) {
     Commit();
     PostMessages(Seven(), std::vector<Msg>(3));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -143,6 +144,26 @@ TEST(SetTicLine, LeavesOneLineOfTheKeyword) {
     EXPECT_EQ(lines.Get(3), "To 2:250/2");
     EXPECT_TRUE(HasTicLine(lines, "To 2:250/2"));
     EXPECT_FALSE(HasTicLine(lines, "to 2:250/2"));
+}
+
+// A received TIC may repeat a keyword any number of times; the lines go in
+// one pass, not one by one (which took minutes for a TIC like this one).
+TEST(SetTicLine, ManyLinesOfTheKeywordGoInLinearTime) {
+    std::string text = "Area X\r\n";
+    for (int i = 0; i < 200000; ++i) text += "Pw p" + std::to_string(i) + "\r\nPath 1:1/" + std::to_string(i) + "\r\n";
+    TZBLStringList lines;
+    TicInfo info;
+    ParseTicText(text, lines, info, nullptr);
+    ASSERT_EQ(lines.Count(), 400001);
+    const auto start = std::chrono::steady_clock::now();
+    SetTicLine(lines, "Pw", "DOWN");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(5));
+    ASSERT_EQ(lines.Count(), 200002);
+    EXPECT_EQ(lines.Get(0), "Area X");
+    EXPECT_EQ(lines.Get(1), "Pw DOWN");
+    EXPECT_EQ(lines.Get(2), "Path 1:1/0");
+    EXPECT_EQ(lines.Get(200001), "Path 1:1/199999");
 }
 
 TEST(WriteTicFile, TakenNameGetsARandomOneAndTheStamp) {

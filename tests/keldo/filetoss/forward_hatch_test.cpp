@@ -2,6 +2,8 @@
 // the queue, AutoHatch before it, and the node busy flags.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -169,6 +171,44 @@ TEST_F(HatchTest, QueueLinesHatchedSkippedAndDropped) {
     EXPECT_FALSE(FileExists(Data() + "hatch.dat"));
     EXPECT_FALSE(FileExists(Data() + "hatch.wrk"));
     EXPECT_FALSE(FileExists(t.Tree.Config.SemaphorePath.Str() + "filebone.out"));
+}
+
+// Every receiving node's TIC holds the Seenby lines of all of them; its
+// Pw and To are its own, From and Origin the same for all.
+TEST_F(HatchTest, TwoReceivingNodesGetTheSameLinesButTheirOwnPwAndTo) {
+    Prepare("3:a.zip::\r\n");
+    afterWrite = [f = afterWrite, this] {
+        f();
+        ASSERT_TRUE(WriteFileBytes(Data() + "hatchme.lnk", std::string("\x03\0\0\0\x02\0\0\0", 8)));
+    };
+    auto log = Run("");
+    EXPECT_TRUE(Has(log, Result(0, 2, 1, 0))) << ReadFileBytes(t.LogPath());
+    auto tic = [&](const std::string& pw, const std::string& to) {
+        return Join({"Created By Tavrin BBS v1.12 A45", "Area HATCHME", "AreaDesc Hatch me", "File a.zip", "Size 4",
+                     "CRC " + Crc("AAAA"), "Desc Line one", "LDesc Line one", "LDesc Line two", kPathNow,
+                     "Seenby 2:250/1", "Seenby 2:250/3", "Seenby 2:250/2", "Pw " + pw, "To " + to, "From 2:250/1",
+                     "Origin 2:250/1"});
+    };
+    EXPECT_EQ(ReadFileBytes(Box("n3") + "a.tic"), tic("", "2:250/3"));
+    EXPECT_EQ(ReadFileBytes(Box("n2") + "a.tic"), tic("TWO", "2:250/2"));
+    EXPECT_EQ(ReadFileBytes(Box("n3") + "a.zip"), "AAAA");
+    EXPECT_EQ(ReadFileBytes(Box("n2") + "a.zip"), "AAAA");
+}
+
+// A queue whose work file cannot be removed is hatched once, not taken
+// again as the leftover of an interrupted run; it and the flag stay.
+TEST_F(HatchTest, AWorkFileThatCannotBeRemovedIsHatchedOnce) {
+    Prepare("3:a.zip::1\r\n");
+    afterWrite = [f = afterWrite, this] {
+        f();
+        ASSERT_EQ(::chmod((Data() + "hatch.dat").c_str(), 0444), 0);  // RemoveFile keeps a read-only file
+    };
+    auto log = Run("");
+    EXPECT_TRUE(Has(log, Result(0, 1, 1, 0))) << ReadFileBytes(t.LogPath());
+    EXPECT_TRUE(Has(log, "  Cannot remove " + Data() + "hatch.wrk (5)"));
+    EXPECT_EQ(Names(Box("n2")), (std::vector<std::string>{"a.tic", "a.zip"}));
+    EXPECT_TRUE(FileExists(Data() + "hatch.wrk"));
+    EXPECT_TRUE(FileExists(t.Tree.Config.SemaphorePath.Str() + "filebone.out"));
 }
 
 TEST_F(HatchTest, NoQueueLeavesTheFlag) {

@@ -2,6 +2,7 @@
 // tossed into file bases or set aside as bad.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -211,6 +212,87 @@ TEST_F(TossTest, WildcardReplacesRetiresOnlyAfterTheNewFileIsListed) {
     EXPECT_EQ(dfx[1].Crc, FileNameHash(""));
     EXPECT_EQ(dfx[2].Crc, FileNameHash(""));
     EXPECT_EQ(dfx[3].Crc, FileNameHash("nd_new.zip"));
+}
+
+// Only a sender whose TIC password was checked may retire files: not an
+// unknown sender, not a configured node without a password.
+TEST_F(TossTest, ReplacesFromAnUnsecureSenderIsNotAllowed) {
+    t.Tree.AddEchoNode(2, RecNetAddress{2, 250, 6, 0});
+    Announce("old.tic", "old1.zip", &kData, TicLines("old1.zip", kData));
+    Run("");
+    ASSERT_EQ(Entries("files1").size(), 1u);
+    struct Case {
+        const char* from;
+        const char* file;
+    } cases[] = {{"From 2:250/77", "n77.zip"}, {"From 2:250/6", "n6.zip"}};
+    for (const Case& c : cases) {
+        const std::string data = c.file;
+        auto lines = TicLines(c.file, data);
+        lines[4] = c.from;
+        lines.push_back("Replaces old1.zip");
+        Announce(data + ".tic", c.file, &data, lines);
+    }
+    auto log = Run("allow_unsecure=1\r\nallow_replace=1");
+    EXPECT_TRUE(Has(log, Result(2, 0, 0, 0))) << ReadFileBytes(t.LogPath());
+    EXPECT_TRUE(Has(log, "    No TIC password set for 2:250/6; sender counts as unsecure"));
+    EXPECT_EQ(std::count(log.begin(), log.end(), "    Replace \"old1.zip\" not allowed"), 2);
+    EXPECT_FALSE(Has(log, "    Replacing old1.zip"));
+    auto entries = Entries("files1");
+    ASSERT_EQ(entries.size(), 3u);
+    for (const auto& e : entries) EXPECT_EQ(e.Flags & kFileDeleted, 0) << e.FileName.Str();
+    EXPECT_EQ(ReadFileBytes(FilesDir("files1") + "old1.zip"), kData);
+}
+
+// A file that replaces its namesake is no dupe: the old entry is retired
+// and the new file takes its place in the base's directory.
+TEST_F(TossTest, AFileReplacingItsNamesakeIsNoDupe) {
+    Announce("a.tic", "same.zip", &kData, TicLines("same.zip", kData));
+    Run("");
+    const std::string newer = "newer contents";
+    auto lines = TicLines("same.zip", newer);
+    lines.push_back("Replaces same.zip");
+    Announce("b.tic", "same.zip", &newer, lines);
+    auto log = Run("allow_replace=1");
+    EXPECT_TRUE(Has(log, "    Replacing same.zip")) << ReadFileBytes(t.LogPath());
+    EXPECT_TRUE(Has(log, Result(1, 0, 0, 0)));
+    auto entries = Entries("files1");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].Flags & kFileDeleted, kFileDeleted);
+    EXPECT_EQ(entries[1].Flags & kFileDeleted, 0);
+    EXPECT_EQ(entries[1].FileName.Str(), "same.zip");
+    EXPECT_EQ(ReadFileBytes(FilesDir("files1") + "same.zip"), newer);
+    EXPECT_TRUE(Names(Inbound()).empty());
+}
+
+// A check that fails before the sender is known sends the TIC to the
+// general bad directory, not to that of the sender of the TIC before it.
+TEST_F(TossTest, EarlyFailuresUseTheGeneralBadDir) {
+    const std::string nodeBad = Root() + "nodebad/";
+    std::filesystem::create_directories(BadDir());
+    std::filesystem::create_directories(nodeBad);
+    Announce("1.tic", "first.zip", &kData, TicLines("first.zip", kData, "UNKNOWN"));
+    auto sized = TicLines("second.zip", kData);
+    sized[2] = "Size 1";
+    Announce("2.tic", "second.zip", &kData, sized);
+    Touch(Inbound() + "1.tic", 1500000000);
+    Touch(Inbound() + "2.tic", 1500000100);
+    auto log = Run("auto_create=0\r\nbad_dir=" + BadDir() + "\r\n2:250/5_bad_dir=" + nodeBad);
+    EXPECT_TRUE(Has(log, "    Bad area; Moved to " + nodeBad)) << ReadFileBytes(t.LogPath());
+    EXPECT_TRUE(Has(log, "    Bad file size; Moved to " + BadDir()));
+    EXPECT_EQ(Names(nodeBad), (std::vector<std::string>{"first.zip", "first.zip.tic"}));
+    EXPECT_EQ(Names(BadDir()), (std::vector<std::string>{"second.zip", "second.zip.tic"}));
+}
+
+// A new area whose list files exist already is not made again; its TIC
+// waits in the inbound and counts as nothing.
+TEST_F(TossTest, AnAreaWhoseListExistsIsNotCreated) {
+    Announce("a.tic", "new.zip", &kData, TicLines("new.zip", kData, "NEWAREA"));
+    afterWrite = [this] { ASSERT_TRUE(WriteFileBytes(Data() + "fd_NEWAREA.dir", "")); };
+    auto log = Run("");
+    EXPECT_TRUE(Has(log, "    Skip create area; datafiles exist")) << ReadFileBytes(t.LogPath());
+    EXPECT_TRUE(Has(log, Result(0, 0, 0, 0)));
+    EXPECT_EQ(ReadRecords<RecFileBase>(Data() + "fbases.dat").size(), 1u);
+    EXPECT_EQ(Names(Inbound()), (std::vector<std::string>{"a.tic", "new.zip"}));
 }
 
 TEST_F(TossTest, DescriptionFromFileIdDizThenLDescThenDescThenNoDesc) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/files/files.h"
 #include "lib/platform/faults.h"
 #include "lib/platform/ioresult.h"
 #include "tests/support/tempdir.h"
@@ -23,7 +24,10 @@ std::vector<std::string> AllLines(const std::string& path, std::size_t max = std
     EXPECT_TRUE(r.Open(path));
     std::vector<std::string> out;
     std::string line;
-    while (r.ReadLine(line, max)) out.push_back(line);
+    TextRead got;
+    while ((got = r.ReadLine(line, max)) == TextRead::Line) out.push_back(line);
+    EXPECT_EQ(got, TextRead::End);
+    EXPECT_EQ(r.ReadLine(line, max), TextRead::End);
     EXPECT_FALSE(r.ReadFailed());
     return out;
 }
@@ -78,6 +82,19 @@ TEST(TextReader, MissingFileAndCaseOfTheName) {
     EXPECT_EQ(r.OpenedPath(), dir / "FILES.BBS");
 }
 
+// A read error is never taken for the end of the file: this process's own
+// memory, read from its start, fails with EIO.
+TEST(TextReader, AReadErrorIsNoEndOfFile) {
+    TTextReader r;
+    ASSERT_TRUE(r.Open("/proc/self/mem"));
+    std::string line = "stale";
+    EXPECT_EQ(r.ReadLine(line), TextRead::Failed);
+    EXPECT_EQ(line, "");
+    EXPECT_EQ(LastIoError, IoReadError);
+    EXPECT_TRUE(r.ReadFailed());
+    EXPECT_EQ(r.ReadLine(line), TextRead::Failed);
+}
+
 TEST(TextReplacer, OldFileStaysUntilTheNewOneIsWhole) {
     TempDir dir;
     ASSERT_TRUE(WriteFileBytes(dir / "ALL.TXT", "old"));
@@ -122,7 +139,55 @@ TEST(TextReplacer, FailedWriteOrRenameKeepsTheOldFile) {
     TTextReplacer w;
     EXPECT_FALSE(w.Begin(dir / "nodir/out.txt"));
     EXPECT_FALSE(w.WriteLine("x"));
+    EXPECT_FALSE(w.Close());
     EXPECT_FALSE(w.Commit());
+}
+
+// A data file of records under the caller's name for the new file: a
+// leftover of an interrupted run is emptied; the caller may close it and
+// rename it itself.
+TEST(TextReplacer, RecordsUnderAGivenNameAndRenamedByTheCaller) {
+    TempDir dir;
+    ASSERT_TRUE(WriteFileBytes(dir / "users.dat", "old users"));
+    ASSERT_TRUE(WriteFileBytes(dir / "users.new", std::string(20000, 'x')));
+    const std::uint32_t records[] = {1, 2, 3};
+    {
+        TTextReplacer w;
+        ASSERT_TRUE(w.Begin(dir / "users.dat", dir / "users.new"));
+        EXPECT_EQ(w.NewName(), dir / "users.new");
+        EXPECT_TRUE(w.IsOpen());
+        for (std::uint32_t r : records) ASSERT_TRUE(w.Write(&r, sizeof r));
+        ASSERT_TRUE(w.Close());
+        ASSERT_TRUE(w.Close());
+        EXPECT_EQ(ReadFileBytes(dir / "users.new").size(), sizeof records);
+        EXPECT_EQ(ReadFileBytes(dir / "users.dat"), "old users");
+        ASSERT_EQ(RenameFileTo(w.NewName(), w.Target()), 0);
+        w.Committed();
+        EXPECT_FALSE(w.IsOpen());
+    }
+    EXPECT_EQ(ReadFileBytes(dir / "users.dat"), std::string(reinterpret_cast<const char*>(records), sizeof records));
+    EXPECT_EQ(DirNames(dir.Path()), (std::vector<std::string>{"users.dat"}));
+
+    // Closed but never renamed: dropped with the object, the old file kept.
+    {
+        TTextReplacer w;
+        ASSERT_TRUE(w.Begin(dir / "users.dat", dir / "users.new"));
+        ASSERT_TRUE(w.WriteLine("never"));
+        ASSERT_TRUE(w.Close());
+    }
+    EXPECT_EQ(DirNames(dir.Path()), (std::vector<std::string>{"users.dat"}));
+    EXPECT_EQ(ReadFileBytes(dir / "users.dat").size(), sizeof records);
+
+    // A failed write is reported by Close, and the new file goes on Abandon.
+    TTextReplacer w;
+    ASSERT_TRUE(w.Begin(dir / "users.dat", dir / "users.new"));
+    FaultFailNth(FaultOp::Write, 1, IoWriteError);
+    w.WriteLine("lost");
+    EXPECT_FALSE(w.Close());
+    FaultClearAll();
+    EXPECT_EQ(LastIoError, IoWriteError);
+    EXPECT_FALSE(w.Commit());
+    EXPECT_EQ(DirNames(dir.Path()), (std::vector<std::string>{"users.dat"}));
 }
 
 }  // namespace

@@ -1,11 +1,19 @@
 // The TCP and FTP clients against a scripted server on 127.0.0.1.
 #include "lib/net/ftpclient.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <thread>
 
+#include "lib/files/files.h"
+#include "lib/platform/faults.h"
 #include "lib/platform/socket.h"
+#include "lib/time/datetime.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -63,6 +71,10 @@ private:
                 ServeData();
                 continue;
             }
+            if (s.expect == "@active") {
+                ServeActive();
+                continue;
+            }
             if (!s.expect.empty()) {
                 std::string line = ReadLine(fd);
                 Received.push_back(line);
@@ -91,6 +103,47 @@ private:
         SockClose(d);
     }
 
+    // Active mode: to the port of the last PORT line, first a stranger from
+    // 127.0.0.2 that sends and stays, then the server itself from 127.0.0.1.
+    void ServeActive() {
+        unsigned a = 0, b = 0, c = 0, d = 0, p1 = 0, p2 = 0;
+        std::string port;
+        for (const std::string& line : Received)
+            if (line.rfind("PORT ", 0) == 0) port = line;
+        if (std::sscanf(port.c_str(), "PORT %u,%u,%u,%u,%u,%u", &a, &b, &c, &d, &p1, &p2) != 6) return;
+        ActivePort = static_cast<std::uint16_t>(p1 * 256 + p2);
+        const int stranger = ConnectFrom("127.0.0.2", ActivePort);
+        if (stranger >= 0) SockSendAll(stranger, "stranger", 8, 5000);
+        const int data = ConnectFrom("127.0.0.1", ActivePort);
+        if (data >= 0) {
+            SockSendAll(data, DataOut.data(), DataOut.size(), 5000);
+            SockShutdownSend(data);
+            char buf[4096];
+            while (SockRecv(data, buf, sizeof buf, 5000) > 0) {
+            }
+            SockClose(data);
+        }
+        SockClose(stranger);
+    }
+    static int ConnectFrom(const char* source, std::uint16_t port) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in from{}, to{};
+        from.sin_family = to.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &from.sin_addr);
+        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        to.sin_port = htons(port);
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            if (fd >= 0) close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+public:
+    std::uint16_t ActivePort = 0;
+
+private:
     std::vector<Step> Steps;
     std::string DataOut;
     int Listener = -1;
@@ -155,6 +208,20 @@ TEST_F(FtpClientTest, LoginWithoutPasswordAndRefusedLogin) {
     EXPECT_TRUE(ftp.Authenticate("anon", ""));
 }
 
+// A hub name that does not resolve gives 0.0.0.0, which Linux would take
+// for this host: the login must not go to a server of this machine.
+TEST_F(FtpClientTest, UnresolvedHostIsNoConnection) {
+    const int listener = SockListen("127.0.0.1", 0, 5);
+    const std::uint16_t port = SockLocalPort(listener);
+    TFTPClient ftp("0.0.0.0");
+    EXPECT_FALSE(ftp.OpenConnection(":" + std::to_string(port)));
+    TIOSocket s;
+    EXPECT_FALSE(s.Connect("0.0.0.0", port));
+    std::string peer;
+    EXPECT_EQ(SockAccept(listener, 0, peer), kNoSocket);
+    SockClose(listener);
+}
+
 TEST(PasvReply, SixNumbersWhereverTheyStand) {
     struct Case {
         const char* reply;
@@ -215,6 +282,27 @@ TEST_F(FtpClientTest, FetchThatDoesNotCompleteLeavesNoFile) {
     EXPECT_FALSE(testsupport::FileExists(tmp / "HUB.qwk"));
 }
 
+// A local file that cannot be created or written makes a failed fetch even
+// when the server reports the transfer complete, and no part of it stays.
+TEST_F(FtpClientTest, FetchIntoAFileThatCannotBeWrittenLeavesNoFile) {
+    for (FaultOp op : {FaultOp::Create, FaultOp::Write}) {
+        SCOPED_TRACE(op == FaultOp::Create ? "create" : "write");
+        testsupport::TempDir tmp;
+        ScriptedServer server({{"", "220 hi\r\n"},
+                               {"PASV", "227 (127,0,0,1,%P)\r\n"},
+                               {"RETR HUB.qwk", "150 go\r\n"},
+                               {"@data", ""},
+                               {"", "226 done\r\n"}},
+                              std::string(70000, 'x'));
+        TFTPClient ftp("0.0.0.0");
+        ASSERT_TRUE(ftp.OpenConnection("127.0.0.1:" + std::to_string(server.Port)));
+        FaultFailNth(op, 1, IoWriteError);
+        EXPECT_EQ(ftp.GetFile(true, tmp / "HUB.qwk"), kFtpFailed);
+        FaultClearAll();
+        EXPECT_FALSE(testsupport::FileExists(tmp / "HUB.qwk"));
+    }
+}
+
 TEST_F(FtpClientTest, UploadSendsEveryByte) {
     testsupport::TempDir tmp;
     const std::string data = testsupport::RandomBytes(32769, 3);  // two blocks
@@ -234,6 +322,45 @@ TEST_F(FtpClientTest, UploadSendsEveryByte) {
     ftp.Socket.reset();
     server.Join();
     EXPECT_EQ(server.DataIn, data);
+}
+
+// Active mode: the PORT line names the control connection's local address;
+// only the server's own data connection is taken, and a stranger on the
+// port is dropped at once, not waited on.
+TEST_F(FtpClientTest, ActiveModeTakesTheControlPeerOnly) {
+    SocketLimitSettings().AcceptMs = 2000;
+    SocketLimitSettings().DrainMs = 5000;
+    testsupport::TempDir tmp;
+    const std::string data = testsupport::RandomBytes(20000, 5);
+    ScriptedServer server({{"", "220 hi\r\n"},
+                           {"PORT 127,0,0,1,", "200 ok\r\n"},
+                           {"RETR HUB.qwk", "150 go\r\n"},
+                           {"@active", ""},
+                           {"", "226 done\r\n"}},
+                          data);
+    TFTPClient ftp("0.0.0.0");
+    ASSERT_TRUE(ftp.OpenConnection("127.0.0.1:" + std::to_string(server.Port)));
+    EXPECT_EQ(ftp.GetFile(false, tmp / "HUB.qwk"), kFtpDone);
+    EXPECT_TRUE(testsupport::ReadFileBytes(tmp / "HUB.qwk") == data);
+    ftp.Socket.reset();
+    server.Join();
+    EXPECT_EQ(server.Mismatch, "");
+    EXPECT_GE(server.ActivePort, 49152);
+    EXPECT_LE(server.ActivePort, 65534);
+}
+
+// A refusal in active mode is a refusal: no data connection is awaited.
+TEST_F(FtpClientTest, ActiveModeRefusalIsNotThere) {
+    SocketLimitSettings().AcceptMs = 60000;
+    ScriptedServer server({{"", "220 hi\r\n"}, {"PORT", "200 ok\r\n"}, {"RETR HUB.qwk", "550 no such file\r\n"}});
+    testsupport::TempDir tmp;
+    TFTPClient ftp("0.0.0.0");
+    ASSERT_TRUE(ftp.OpenConnection("127.0.0.1:" + std::to_string(server.Port)));
+    const std::uint32_t start = TickCountMs();
+    EXPECT_EQ(ftp.GetFile(false, tmp / "HUB.qwk"), kFtpNotThere);
+    EXPECT_LT(TickCountMs() - start, 30000u);
+    EXPECT_EQ(ftp.ResultText, "550 no such file");
+    EXPECT_FALSE(testsupport::FileExists(tmp / "HUB.qwk"));
 }
 
 TEST(TelnetMode, OptionsAreAnsweredAndIacUndoubled) {
