@@ -148,7 +148,8 @@ TAreaFixLine ParseAreaFixLine(std::string_view line) {
     std::string_view word = line.substr(0, at);
     std::string_view options = at == std::string_view::npos ? std::string_view() : line.substr(at + 1);
     out.Word = TrimChar(UpperStr(word), ' ');
-    if (out.Word.size() > kCommandWordMax) out.Word.resize(kCommandWordMax);
+    // Cut, then trimmed again: the cut may end on a blank inside the word.
+    if (out.Word.size() > kCommandWordMax) out.Word = TrimCharRight(out.Word.substr(0, kCommandWordMax), ' ');
     if (out.Word.empty()) return TAreaFixLine{};
     out.Options = TrimChar(UpperStr(options), ' ');
     out.Kind = AreaFixLineKind::Command;
@@ -185,11 +186,11 @@ bool HandleAreaFixRequest(TPKTReader& reader, TAreaFixContext& ctx) {
     const std::string to = UpperStr(reader.MsgTo);
     const bool fileFix = to == "FILEFIX";
     if (!fileFix && to != "AREAFIX") return false;
-    ++ctx.NetCount;
+    ++ctx.Writer.NetCount;
     const std::string kind = fileFix ? "FILE" : "AREA";
     const std::string from = AddrToStr(reader.MsgOrig, true);
     auto log = [&ctx](std::uint8_t level, char marker, const std::string& text) {
-        if (ctx.Log) ctx.Log(level, marker, text);
+        if (ctx.Writer.Log) ctx.Writer.Log(level, marker, text);
     };
     if (ctx.Unsecure) {
         log(1, '!', "  " + kind + "FIX request from " + from + " in the unsecure inbound; ignored");

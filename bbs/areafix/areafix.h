@@ -20,12 +20,13 @@
 //   subjects numbered " (2/3)"; no line is dropped.
 //
 // The caller holds the busy flags of the active nodes (the reply and the
-// rescans write into the outbound). Log lines go to the context's
+// rescans write into the outbound). Log lines go to the writer's
 // OutboundLog; nothing here writes to the log or the screen itself.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "bbs/echomail/export.h"
 #include "bbs/outbound/outbound.h"
 #include "bbs/pkt/reader.h"
 
@@ -73,22 +74,22 @@ AreaFixCommand ClassifyAreaFixWord(std::string_view word, bool fileFix, std::str
 
 // What the handler works with, from the process that reads the packets.
 struct TAreaFixContext {
-    // The run's temporary directory (ending in '/'), holding the links'
-    // temporary packets.
-    std::string TempDir;
-    OutboundLog Log;
+    TAreaFixContext(TEchoMailWriter& writer, TEchoMailLinks& links) : Writer(writer), Links(links) {}
+
+    // The process's echomail writer: its temporary directory, its log (the
+    // handler's log lines go there too) and its counts of packed messages
+    // written for other nodes. Every request recognised counts one netmail;
+    // every rescanned message one echomail.
+    TEchoMailWriter& Writer;
+    // The process's link table: a rescan writes into the node's link there,
+    // so the bundler sends what it wrote. A node without a link (not
+    // active) is not rescanned.
+    TEchoMailLinks& Links;
     // Rescan options used when =TAG or %RESCAN gives none.
     std::string DefaultRescan = "R=250";
     // The message came through the unsecure inbound: its sender is not
     // authenticated, so it is never carried out.
     bool Unsecure = false;
-    // The process's link table: a rescan writes into the node's link there,
-    // so the bundler sends what it wrote. Without one, nothing is rescanned.
-    TEchoMailLinks* Links = nullptr;
-    // Packed messages written for other nodes: every request recognised
-    // counts one netmail; each rescanned message one echomail.
-    std::int32_t NetCount = 0;
-    std::int32_t EchoCount = 0;
 };
 
 // Handles the reader's current message when it is addressed to AREAFIX or

@@ -31,7 +31,7 @@ struct TAreaFixRequest {
     const char* KindWord() const { return FileFix ? "FILE" : "AREA"; }
     void Add(std::string_view line);
     void Log(std::uint8_t level, char marker, const std::string& text) const {
-        if (Ctx.Log) Ctx.Log(level, marker, text);
+        if (Ctx.Writer.Log) Ctx.Writer.Log(level, marker, text);
     }
 };
 

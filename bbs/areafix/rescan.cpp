@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bbs/access/access.h"
+#include "bbs/echomail/export.h"
 #include "bbs/fido/fido.h"
 #include "bbs/jam/jam.h"
 #include "bbs/jam/openbase.h"
@@ -23,8 +24,7 @@ std::string EffectiveOptions(const TAreaFixRequest& req, RescanMode mode) {
 // The node's link in the process's table, where the bundler finds its
 // packets; none for a node that is not active.
 TEchoMailLinkRec* FindLink(TAreaFixRequest& req) {
-    if (req.Ctx.Links == nullptr) return nullptr;
-    for (auto& link : *req.Ctx.Links)
+    for (auto& link : req.Ctx.Links)
         if (link.Node.Index == req.Node.Index) return &link;
     return nullptr;
 }
@@ -42,8 +42,11 @@ std::uint32_t FirstOfLast(TJamBase& jam, std::int64_t count) {
     return static_cast<std::uint32_t>(jam.CurrentMessage());
 }
 
-bool WriteRescanned(TAreaFixRequest& req, const RecMessageBase& base, TJamBase& jam, TEchoMailLinkRec& link,
-                    TZBLStringList& lines);
+// Ends the link's open packet, so the next message starts one of its own.
+bool EndPacket(TEchoMailLinkRec& link, TEchoMailWriter& writer) {
+    if (link.OutPacket && !link.Packets.empty()) writer.PacketFrom.erase(link.Packets.back().FileName);
+    return CloseLinkPacket(link, true);
+}
 
 }  // namespace
 
@@ -88,7 +91,8 @@ RescanOutcome RescanArea(TAreaFixRequest& req, RescanMode mode, const RecMessage
 
     req.Log(2, '+', "  Rescan [" + options + "] " + tag);
     std::unique_ptr<TJamBase> jam;
-    if (OpenMessageBase(jam, base, req.Ctx.TempDir, false) != 0) {
+    TEchoMailWriter& writer = req.Ctx.Writer;
+    if (OpenMessageBase(jam, base, writer.TempDir, false) != 0) {
         req.Log(1, '!', "  Cannot open base " + tag);
         return RescanOutcome::Failed;
     }
@@ -97,7 +101,7 @@ RescanOutcome RescanArea(TAreaFixRequest& req, RescanMode mode, const RecMessage
     extra.Add(NetNodeText(req.Node.Address));
     TZBLStringList lines;
     // The rescanned messages go out in packets of their own.
-    CloseLinkPacket(*link, true);
+    EndPacket(*link, writer);
 
     bool ok = true;
     const JulianDay today = TodayJulianDay();
@@ -110,24 +114,19 @@ RescanOutcome RescanArea(TAreaFixRequest& req, RescanMode mode, const RecMessage
             if (static_cast<std::int64_t>(today) - DateToJulianDay(d.Year, d.Month, d.Day) > ask.Count) continue;
         }
         BuildMessageLines(base, *jam, lines, &extra);
-        if (WriteRescanned(req, base, *jam, *link, lines))
-            ++count;
-        else
-            ok = false;
+        // Whatever its attributes: sent, received or local.
+        switch (WritePacketMessage(base, *jam, *link, lines, writer)) {
+            case PacketWrite::Written: ++count; break;
+            case PacketWrite::Failed:
+            case PacketWrite::CryptFailed: ok = false; break;
+            default: break;  // refused by the writer, which logs why
+        }
     }
     jam->Close();
-    if (!CloseLinkPacket(*link, true)) ok = false;
+    if (!EndPacket(*link, writer)) ok = false;
     if (!ok) {
         req.Log(1, '!', "  Rescan of " + tag + " incomplete");
         return RescanOutcome::Failed;
     }
     return RescanOutcome::Done;
 }
-
-namespace {
-
-bool WriteRescanned(TAreaFixRequest&, const RecMessageBase&, TJamBase&, TEchoMailLinkRec&, TZBLStringList&) {
-    return false;
-}
-
-}  // namespace

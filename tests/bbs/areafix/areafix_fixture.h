@@ -43,7 +43,13 @@ struct ReplyMessage {
 
 class AreaFixTest : public ::testing::Test {
 protected:
-    AreaFixTest() : tree(dir.Path()) {}
+    AreaFixTest()
+        : tree(dir.Path()),
+          writer(dir.Path() + "temputil/",
+                 [this](std::uint8_t level, char marker, const std::string& text) {
+                     log.push_back(LogLine{level, marker, text});
+                 }),
+          ctx(writer, links) {}
 
     void SetUp() override {
         saved_ = Config;
@@ -67,10 +73,6 @@ protected:
         Config = tree.Config;
         NativeConfigPaths(Config);
         ASSERT_TRUE(CreateDirPath(TempDir()));
-        ctx.TempDir = TempDir();
-        ctx.Log = [this](std::uint8_t level, char marker, const std::string& text) {
-            log.push_back(LogLine{level, marker, text});
-        };
     }
 
     std::string TempDir() const { return dir.Path() + "temputil/"; }
@@ -182,8 +184,10 @@ protected:
 
     testsupport::TempDir dir;
     testsupport::DataTree tree;
-    TAreaFixContext ctx;
     std::vector<LogLine> log;
+    TEchoMailLinks links;
+    TEchoMailWriter writer;
+    TAreaFixContext ctx;
 
 private:
     RecConfig saved_{};

@@ -42,6 +42,10 @@ TEST(AreaFixParse, LongWordIsCut) {
     const TAreaFixLine l = ParseAreaFixLine("+" + std::string(400, 'A') + " R=1");
     EXPECT_EQ(l.Word.size(), 255u);
     EXPECT_EQ(l.Options, "R=1");
+    // With a comma a word may hold blanks: the cut leaves none at its end.
+    const TAreaFixLine b = ParseAreaFixLine(std::string(254, 'B') + "  C,D");
+    EXPECT_EQ(b.Word, std::string(254, 'B'));
+    EXPECT_EQ(b.Options, "D");
 }
 
 TEST(AreaFixParse, Words) {

@@ -29,7 +29,7 @@ TEST_F(RequestTest, AddresseeDecidesWhatIsARequest) {
     for (const auto& c : cases) {
         EXPECT_EQ(Request({"%LIST"}, "secret", c.to), c.request) << "[" << c.to << "]";
         if (c.request) ++requests;
-        EXPECT_EQ(ctx.NetCount, requests) << c.to;
+        EXPECT_EQ(writer.NetCount, requests) << c.to;
     }
     // Each request got its reply; the other messages none.
     EXPECT_EQ(Replies().size(), 4u);
@@ -135,7 +135,7 @@ TEST_F(RequestTest, UnknownSenderGetsNoReply) {
     PktHeaderSpec h;
     h.OrigNode = 99;
     ASSERT_TRUE(Request({"+ECHO.ONE"}, "secret", "AREAFIX", h));
-    EXPECT_EQ(ctx.NetCount, 1);
+    EXPECT_EQ(writer.NetCount, 1);
     EXPECT_TRUE(Links(one).empty());
     EXPECT_TRUE(ListPlainFiles(Config.OutboundPath.Str()).empty());
     const LogLine* l = FindLog("  AREAFIX received from unknown address 2:250/99");
@@ -150,7 +150,7 @@ TEST_F(RequestTest, UnsecureInboundIsNeverCarriedOut) {
     ctx.Unsecure = true;
     ASSERT_TRUE(Request({"+ECHO.ONE", "%PWD NEWPASS"}, "secret", "FileFix"));
     ASSERT_TRUE(Request({"+ECHO.ONE", "%PWD NEWPASS"}));
-    EXPECT_EQ(ctx.NetCount, 2);
+    EXPECT_EQ(writer.NetCount, 2);
     EXPECT_TRUE(Links(one).empty());
     EXPECT_EQ(StoredNode().AreaFixPassword.Str(), "SECRET");
     EXPECT_FALSE(FileExists(ReplyPacket()));
