@@ -54,10 +54,6 @@ bool StartsWith(const std::string& s, const char* prefix) {
     return s.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-bool IsZeroAddr(const RecNetAddress& a) {
-    return a.Zone == 0 && a.Net == 0 && a.Node == 0 && a.Point == 0;
-}
-
 // The text bytes that the line reader only appends: no line end, no byte
 // it drops, no blank, no kludge mark.
 constexpr std::array<bool, 256> MakePlainTextBytes() {
@@ -791,8 +787,8 @@ std::uint16_t TJamBase::WriteMessage(std::int64_t dateProcessed) {
         if (!MsgSubject.empty())
             AddSubfield((MsgHeader.Attribute & JamAttr::FileRequest) ? JamSubfieldId::EnclosedFreq : JamSubfieldId::Subject,
                         MsgSubject);
-        if (!IsZeroAddr(DestAddr)) AddSubfield(JamSubfieldId::DAddress, AddrToStr(DestAddr, true));
-        if (!IsZeroAddr(OrigAddr)) AddSubfield(JamSubfieldId::OAddress, AddrToStr(OrigAddr, true));
+        if (!IsZeroAddress(DestAddr)) AddSubfield(JamSubfieldId::DAddress, AddrToStr(DestAddr, true));
+        if (!IsZeroAddress(OrigAddr)) AddSubfield(JamSubfieldId::OAddress, AddrToStr(OrigAddr, true));
         std::string header(reinterpret_cast<const char*>(&MsgHeader), sizeof MsgHeader);
         header += SubfieldBuf;
         r = WriteAt(HeaderFile, jhrSize, header.data(), header.size());

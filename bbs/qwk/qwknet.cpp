@@ -6,6 +6,7 @@
 
 #include "bbs/access/access.h"
 #include "bbs/data/config.h"
+#include "bbs/data/newmailflag.h"
 #include "bbs/jam/jam.h"
 #include "lib/files/filebuffer.h"
 #include "lib/files/files.h"
@@ -38,16 +39,7 @@ bool ReadTextLines(const std::string& name, std::vector<std::string>& lines) {
     const std::int32_t got = data.empty() ? 0 : f->ReadBytes(data.data(), static_cast<std::int32_t>(data.size()));
     f->Close();
     data.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    std::size_t start = 0;
-    while (start < data.size()) {
-        std::size_t lf = data.find('\n', start);
-        std::size_t end = lf == std::string::npos ? data.size() : lf;
-        std::string line = data.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() > kShortTextMax) line.resize(kShortTextMax);
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
+    lines = SplitLfLines(data, kShortTextMax);
     return true;
 }
 
@@ -133,23 +125,6 @@ bool SetMsgScan(std::int32_t userIndex, const RecMessageBase& mbase, const RecMs
     return f->Close() && ok;
 }
 
-std::string QwkNewMailFlagName(const RecMessageBase& mbase) {
-    switch (mbase.NetType) {
-        case kNetTypeEchomail: return mbase.QwkConference != 0 ? "qwkmail.out" : "echomail.out";
-        case kNetTypeNewsgroup: return "newsmail.out";
-        case kNetTypeNetmail: return "netmail.out";
-        default: return {};
-    }
-}
-
-bool CreateQwkNewMailFlag(const RecMessageBase& mbase) {
-    const std::string flag = QwkNewMailFlagName(mbase);
-    if (flag.empty()) return true;
-    FileHandle h;
-    if (!RewriteRetry(h, Config.SemaphorePath.Str() + flag, 1, AccessShared)) return false;
-    return CloseFile(h);
-}
-
 std::uint8_t QwkOwnAddressNumber(const RecMessageBase& mbase) {
     return (mbase.NetAddress >= 1 && mbase.NetAddress <= kNetAddressCount) ? mbase.NetAddress : 1;
 }
@@ -162,7 +137,7 @@ void StartPostMessage(const RecUser& user, TJamBase& base, const RecMessageBase&
         base.SetMailType(mbase.NetType == kNetTypeNetmail ? JamMailType::Net : JamMailType::Echo);
         base.SetOrigAddress(Config.NetAddress[QwkOwnAddressNumber(mbase) - 1]);
         // A flag that cannot be made only delays the export.
-        if (createFlag) CreateQwkNewMailFlag(mbase);
+        if (createFlag) CreateNewMailFlag(mbase);
     } else {
         base.SetMailType(JamMailType::Local);
     }

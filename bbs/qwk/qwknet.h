@@ -76,13 +76,6 @@ std::int32_t GetMsgScan(std::int32_t userIndex, const RecMessageBase& mbase, Rec
 // the user has none. False when it could not be written.
 bool SetMsgScan(std::int32_t userIndex, const RecMessageBase& mbase, const RecMsgScan& scan);
 
-// The new-mail flag file of the semaphore directory for a base of this
-// kind; empty for a local base.
-std::string QwkNewMailFlagName(const RecMessageBase& mbase);
-// Creates (or empties) that flag file; true when there is none to make or
-// it was made.
-bool CreateQwkNewMailFlag(const RecMessageBase& mbase);
-
 // Starts a new message in base for the packet engine: sender (RealName in
 // a real-name base, else Handle), local, mail type and origin address by
 // the base's kind, the new-mail flag file (failures ignored), private for
