@@ -190,7 +190,7 @@ bool HandleAreaFixRequest(TPKTReader& reader, TAreaFixContext& ctx) {
     const std::string kind = fileFix ? "FILE" : "AREA";
     const std::string from = AddrToStr(reader.MsgOrig, true);
     auto log = [&ctx](std::uint8_t level, char marker, const std::string& text) {
-        if (ctx.Writer.Log) ctx.Writer.Log(level, marker, text);
+        AreaFixLog(ctx, level, marker, text);
     };
     if (ctx.Unsecure) {
         log(1, '!', "  " + kind + "FIX request from " + from + " in the unsecure inbound; ignored");

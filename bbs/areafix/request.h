@@ -9,6 +9,11 @@
 #include "bbs/areafix/areafix.h"
 #include "bbs/data/records.h"
 
+// A log line through the writer's log, at most of the writer's level.
+inline void AreaFixLog(const TAreaFixContext& ctx, std::uint8_t level, char marker, const std::string& text) {
+    if (ctx.Writer.Log && level <= ctx.Writer.LogLevel) ctx.Writer.Log(level, marker, text);
+}
+
 struct TAreaFixRequest {
     TAreaFixRequest(TAreaFixContext& ctx, bool fileFix, const RecEchoNode& node)
         : Ctx(ctx), FileFix(fileFix), Node(node) {}
@@ -30,9 +35,7 @@ struct TAreaFixRequest {
 
     const char* KindWord() const { return FileFix ? "FILE" : "AREA"; }
     void Add(std::string_view line);
-    void Log(std::uint8_t level, char marker, const std::string& text) const {
-        if (Ctx.Writer.Log) Ctx.Writer.Log(level, marker, text);
-    }
+    void Log(std::uint8_t level, char marker, const std::string& text) const { AreaFixLog(Ctx, level, marker, text); }
 };
 
 // Carries out one classified command with Tag and Options set, adding its

@@ -114,13 +114,13 @@ RescanOutcome RescanArea(TAreaFixRequest& req, RescanMode mode, const RecMessage
             if (static_cast<std::int64_t>(today) - DateToJulianDay(d.Year, d.Month, d.Day) > ask.Count) continue;
         }
         BuildMessageLines(base, *jam, lines, &extra);
-        // Whatever its attributes: sent, received or local.
-        switch (WritePacketMessage(base, *jam, *link, lines, writer)) {
-            case PacketWrite::Written: ++count; break;
-            case PacketWrite::Failed:
-            case PacketWrite::CryptFailed: ok = false; break;
-            default: break;  // refused by the writer, which logs why
-        }
+        // Whatever its attributes: sent, received or local. A refusal (the
+        // node's domain is not the base's) holds for every message: the
+        // writer logs why once and the rescan ends failed.
+        if (WritePacketMessage(base, *jam, *link, lines, writer) == PacketWrite::Written)
+            ++count;
+        else
+            ok = false;
     }
     jam->Close();
     if (!EndPacket(*link, writer)) ok = false;

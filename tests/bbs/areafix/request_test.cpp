@@ -346,5 +346,23 @@ TEST_F(EncryptedRequestTest, NodeWithoutKeyCannotDecrypt) {
     EXPECT_EQ(body[2], "Invalid password");
 }
 
+TEST_F(RequestTest, LinesAboveTheWritersLevelAreNotMade) {
+    AddEcho(1, "ECHO.ONE");
+    WriteTree();
+    writer.LogLevel = 1;
+    ASSERT_TRUE(Request({"+ECHO.ONE"}));
+    ASSERT_TRUE(Request({"%LIST"}, "secret", "AreaFix", [] {
+        testsupport::PktHeaderSpec h;
+        h.OrigNode = 99;
+        return h;
+    }()));
+    // The level-2 "received" and level-3 command lines are left out; the
+    // level-1 line about the unknown sender is there.
+    EXPECT_FALSE(LogMentions("  AREAFIX received from 2:250/10"));
+    EXPECT_FALSE(LogMentions("AREAFIX command"));
+    EXPECT_TRUE(LogMentions("  AREAFIX received from unknown address 2:250/99"));
+    for (const auto& l : log) EXPECT_LE(l.Level, 1) << l.Text;
+}
+
 }  // namespace
 }  // namespace areafixtest

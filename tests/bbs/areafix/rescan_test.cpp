@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "bbs/echomail/export.h"
 #include "bbs/outbound/outbound.h"
 #include "tests/bbs/areafix/areafix_fixture.h"
 #include "tests/keldo/jam_fixture.h"
@@ -186,17 +188,57 @@ TEST_F(RescanTest, RescanAllCountsBasesOfTheWholeRequest) {
 }
 
 TEST_F(RescanTest, PacketsJoinWhatTheProcessWrote) {
-    // A packet the process had open for the node stays whole and apart.
-    TEchoMailLinkRec& link = NodeLink();
-    ASSERT_TRUE(OpenLinkPacket(link, TempDir()));
-    const RecPktHeader h = MakePacketHeader(Config.NetAddress[0], link.Node.Address, "PKTPW", NowDateTime());
-    ASSERT_TRUE(link.OutPacket->WriteBlock(&h, sizeof h));
+    // The process passes a message on to the node before the request and
+    // one after it: each stays in a packet apart from the rescanned ones,
+    // and the writer counts all of them.
     Fill(0, 2);
+    Fill(1, 1);
+    auto passOn = [this](const std::string& subject) {
+        TZBLStringList lines;
+        for (const std::string& l : {std::string("All"), std::string("Sysop"), subject, std::string("AREA:ECHO.TWO")})
+            lines.Add(l);
+        TOutboundMessage m;
+        std::memcpy(m.Date, "16 Feb 20  12:00:00", 19);
+        EXPECT_EQ(WritePacketMessage(tree.MessageBases[1], m, NodeLink(), lines, writer), PacketWrite::Written);
+    };
+    passOn("Before");
     ASSERT_TRUE(Request({"=ECHO.ONE"}));
+    passOn("After");
     const auto packets = Packets();
-    ASSERT_EQ(packets.size(), 2u);
-    EXPECT_TRUE(packets[0].empty());
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(Subjects(packets[0]), Lines{"Before"});
     EXPECT_EQ(Subjects(packets[1]), Numbered(1, 2));
+    EXPECT_EQ(Subjects(packets[2]), Lines{"After"});
+    EXPECT_EQ(writer.EchoCount, 4);
+    // The request itself counts as one netmail.
+    EXPECT_EQ(writer.NetCount, 1);
+}
+
+TEST_F(RescanTest, NodeOfAnotherDomainIsNotRescanned) {
+    Fill(0, 3);
+    links.front().Node.Domain.SetClean("othernet");
+    ASSERT_TRUE(Request({"=ECHO.ONE"}));
+    EXPECT_EQ(Results(), Lines{" Result: Rescan failed"});
+    EXPECT_EQ(writer.EchoCount, 0);
+    // The writer says why once, not once a message.
+    int mismatches = 0;
+    for (const auto& l : log) mismatches += l.Text.find("Domain mismatch") != std::string::npos;
+    EXPECT_EQ(mismatches, 1);
+    EXPECT_TRUE(LogMentions("  Rescan of ECHO.ONE incomplete"));
+}
+
+TEST_F(RescanTest, FailedPacketWriteIsAFailureAndThePacketIsKept) {
+    Fill(0, 3);
+    // Every write to the node's temporary packets fails; the reply still goes.
+    FaultFailFrom(FaultOp::Write, 1, 101);
+    FaultOnlyNames(FaultOp::Write, "." + std::to_string(kNode));
+    ASSERT_TRUE(Request({"=ECHO.ONE"}));
+    FaultClearAll();
+    EXPECT_EQ(Results(), Lines{" Result: Rescan failed"});
+    ASSERT_FALSE(NodeLink().Packets.empty());
+    // Not Complete: the bundler sets it aside instead of sending it.
+    EXPECT_FALSE(NodeLink().Packets.back().Complete);
+    EXPECT_TRUE(LogMentions("  Rescan of ECHO.ONE incomplete"));
 }
 
 TEST_F(RescanTest, BaseThatCannotBeOpenedIsAFailure) {
