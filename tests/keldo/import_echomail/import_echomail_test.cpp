@@ -392,3 +392,45 @@ TEST_F(EchoTossTest, ForwardEntriesEndAtAnEmptyOneAndAtFifty) {
 }
 
 }  // namespace
+
+#include "bbs/msgcrypt/msgcrypt.h"
+#include "lib/lists/stringlist.h"
+#include "lib/loaders/loaders.h"
+
+namespace {
+
+using namespace tosstest;
+
+// An encrypted netmail from a node with an encryption password: stored here
+// in clear; routed on to a node without one, it goes in clear with a line
+// that says so.
+TEST_F(EchoTossTest, EncryptedNetmailIsDecryptedAndSaysWhenItGoesOnInClear) {
+    LoadCryptLibrary();
+    t.Tree.EchoNodes[0].CryptPassword.SetClean("CRYPTPW");
+    Write();
+    auto encrypted = [](const std::string& to, const RecNetAddress& dest, const std::string& subject) {
+        TZBLStringList list;
+        for (const std::string& s : {to, std::string("Sender"), subject}) list.Add(s);
+        list.Add("\x01INTL " + AddrToStr(dest, false) + " 2:250/10");
+        list.Add("The secret text.");
+        EXPECT_EQ(EncryptMessageLines(list, "CRYPTPW"), MsgCryptResult::Done);
+        auto m = Net(to, dest, list.Get(2));
+        m.Text.clear();
+        for (std::int32_t i = 3; i < list.Count(); ++i) m.Text += list.Get(i) + "\r";
+        return m;
+    };
+    Put(In() + "00000001.pkt", Packet(Header(kNode10, "PW10"), {encrypted("Sysop", kOwn, "For us"),
+                                                                 encrypted("Bob", kNode20, "For Bob")}));
+    Run();
+    const auto net = Stored("netmail");
+    ASSERT_EQ(net.size(), 1u);
+    EXPECT_EQ(net[0].Subject, "For us");
+    EXPECT_NE(std::find(net[0].Text.begin(), net[0].Text.end(), "The secret text."), net[0].Text.end());
+    EXPECT_TRUE(Logged("  Decrypting msg from 2:250/10"));
+    EXPECT_TRUE(Logged("  Encrypted netmail goes on in clear to 2:250/20"));
+    const auto pf = testsupport::ReadPacketFile(Out() + BsoHexName(kNode20) + ".out");
+    ASSERT_EQ(pf.Messages.size(), 1u);
+    EXPECT_EQ(pf.Messages[0].Subject, "For Bob");
+}
+
+}  // namespace
