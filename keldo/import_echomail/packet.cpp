@@ -362,7 +362,8 @@ bool TPacketImport::SelectArea() {
         return false;
     }
     const std::vector<std::int32_t>& linked = Open->Links.Indexes;
-    OriginLinked = created || (Known && std::find(linked.begin(), linked.end(), Node.Index) != linked.end());
+    const std::int32_t sender = Node.Index;  // a copy: the record is packed
+    OriginLinked = created || (Known && std::find(linked.begin(), linked.end(), sender) != linked.end());
     AreaState = Selected;
     return true;
 }

@@ -175,15 +175,15 @@ TEST_F(EchoTossTest, AutoCreateMakesALinkedBaseForANewTag) {
     ASSERT_EQ(bases.size(), 3u);
     EXPECT_EQ(bases[2].FileName.Str(), "a_b");
     EXPECT_EQ(bases[2].EchoTag.Str(), "A/B");
-    EXPECT_EQ(bases[2].NetType, kNetTypeEchomail);
-    EXPECT_EQ(bases[2].Index, 3);
+    EXPECT_EQ(+bases[2].NetType, kNetTypeEchomail);
+    EXPECT_EQ(+bases[2].Index, 3);
     EXPECT_EQ(bases[2].Path.Str(), Msgs());
-    EXPECT_EQ(bases[2].NetAddress, 1);
+    EXPECT_EQ(+bases[2].NetAddress, 1);
     EXPECT_EQ(bases[2].AcsRead.Str(), "s10");
     EXPECT_EQ(bases[2].AcsPost.Str(), "s99");
     EXPECT_EQ(bases[2].AcsSysop.Str(), "s255");
-    EXPECT_EQ(bases[2].MaxMsgs, 77);
-    EXPECT_EQ(bases[2].Flags, kMBaseRealNames | kMBaseAutoSig | kMBaseAnsi);
+    EXPECT_EQ(+bases[2].MaxMsgs, 77);
+    EXPECT_EQ(+bases[2].Flags, kMBaseRealNames | kMBaseAutoSig | kMBaseAnsi);
 
     // The next run finds the base it made: no second record.
     Put(In() + "00000003.pkt", Packet(Header(kNode10, "PW10"), {Echo("A/B", 4)}), 20);
