@@ -224,7 +224,7 @@ TEST_F(EchoTossTest, TheUnsecureInboundGivesNetmailButNeverEchomail) {
             EXPECT_TRUE(Logged("  Not routed from the unsecure inbound: Bob@2:250/20"));
             EXPECT_EQ(Subjects(Stored("netmail")), (std::vector<std::string>{"Hello"}));
             EXPECT_TRUE(Files(Unsecure()).empty());
-            EXPECT_TRUE(Files(Out()).empty() || Files(Out()) == std::vector<std::string>{});
+            EXPECT_TRUE(Files(Out()).empty());  // nothing routed
         } else {
             EXPECT_TRUE(Stored("netmail").empty());
             EXPECT_EQ(Files(Unsecure()), (std::vector<std::string>{"00000001.pkt"}));
