@@ -178,6 +178,7 @@ bool TImportRun::ScanInbound(const std::string& dir, bool unsecure) {
         const std::string ext2 = UpperStr(ExtractExt(name)).substr(0, 2);
         if (ext2 == "PK") {
             const PacketFate fate = ImportPacket(dir + name);
+            if (fate == PacketFate::Imported) Tossed.push_back(dir + name);
             if (fate == PacketFate::Refused) MarkBad(dir + name);
             if (fate != PacketFate::Imported) ++Counters.Kept;
         } else if (IsBundleExt(ext2)) {
@@ -264,9 +265,15 @@ void TImportRun::ImportBundle(const std::string& dir, const std::string& name) {
         for (const std::string& p : refused) SetAside(work + p, dir);
         ++Counters.Kept;
     } else if (!keepBundle) {
-        if (!RemoveFile(path)) WriteLog(1, '!', "  ERROR: Unable to delete " + path);
+        Tossed.push_back(path);
     }
     RemoveTree(work);
+}
+
+void TImportRun::DeleteTossed() {
+    for (const std::string& path : Tossed)
+        if (!RemoveFile(path)) WriteLog(1, '!', "  ERROR: Unable to delete " + path);
+    Tossed.clear();
 }
 
 void RunImportEchoMail() {
@@ -298,14 +305,16 @@ void RunImportEchoMail() {
         WriteLog(1, '!', "  ERROR: Unable to read " + dupe.FileName() + " (I/O error " + NumToStr(r) + ")");
     TDupeJournal journal(Config.DataPath.Str() + kDupeJournalName);
     if (const std::int32_t n = journal.Recover(dupe); n > 0)
-        WriteLog(1, '!', "  " + NumToStr(n) + " msgs were tossed by a run that did not end; they are not tossed again");
+        WriteLog(1, '!', "  " + NumToStr(n) + " msgs were tossed by a run that did not end; they are passed on again, "
+                         "not stored again");
 
     ShowProcessStatus("Waiting for BUSY nodes", false);
     TNodeBusyFlags flags;
     if (!flags.Acquire()) {
         for (const std::string& busy : flags.Busy()) WriteLog(1, '!', "  Node busy: " + busy + ".bsy");
         WriteLog(1, '!', "  Cannot import. Some nodes are BUSY");
-        if (const std::uint16_t r = dupe.Save(); r == 0) journal.Finish();
+        // The journal stays: the next run passes its messages on.
+        dupe.Save();
         EndFatal("Cannot import. Some nodes are BUSY");
         return;
     }
@@ -328,15 +337,17 @@ void RunImportEchoMail() {
 
     run.Finish();
     CloseLinkPackets(links);
-    if (const std::uint16_t r = dupe.Save(); r != 0)
-        WriteLog(1, '!', "  ERROR: Unable to write " + dupe.FileName() + " (I/O error " + NumToStr(r) + ")");
-    else
-        journal.Finish();
+    const std::uint16_t saved = dupe.Save();
+    if (saved != 0)
+        WriteLog(1, '!', "  ERROR: Unable to write " + dupe.FileName() + " (I/O error " + NumToStr(saved) + ")");
 
     if (run.Writer.NetCount + run.Writer.EchoCount > 0) {
         ShowProcessStatus("Bundling Messages", false);
         BundleKeepingUnsent(links, TempDir, EngineLog);
     }
+    // Every copy for the other links is in the outbound now.
+    run.DeleteTossed();
+    if (saved == 0) journal.Finish();
     const TImportCounters& c = run.Counters;
     std::string result = "|15" + NumToStr(c.Echo) + " |07echo, |15" + NumToStr(c.Net) + " |07net, |15" +
                          NumToStr(c.Dupes) + " |07dupes, |15" + NumToStr(run.Writer.NetCount + run.Writer.EchoCount) +

@@ -44,7 +44,8 @@ struct TImportCounters {
 
 // What became of one packet.
 enum class PacketFate : std::uint8_t {
-    Imported,  // every message handled; the file was deleted
+    Imported,  // every message handled: the file goes once the run's
+               // copies for other links are in the outbound
     Refused,   // not for this system, a wrong password, not a packet, or
                // damaged after some messages: to be set aside
     Kept,      // a message could not be handled now: the file stays
@@ -77,6 +78,9 @@ public:
     bool ScanInbound(const std::string& dir, bool unsecure);
     // Closes the bases still open.
     void Finish() { CloseBases(); }
+    // Deletes the packets and bundles that were tossed whole. Called after
+    // the bundler: until then a killed run leaves them for the next one.
+    void DeleteTossed();
 
     TEchoMailWriter Writer;
     TImportCounters Counters;
@@ -123,6 +127,7 @@ private:
     std::unordered_map<std::string, std::size_t> ByTag;
     TPKTReader Reader;
     std::vector<std::unique_ptr<TOpenBase>> OpenBases;
+    std::vector<std::string> Tossed;  // inbound files to delete at the end
     std::uint64_t UseClock = 0;
     std::unique_ptr<TMessageBaseCatalog> Catalog;  // read when a first base is made
     bool CatalogRead = false;

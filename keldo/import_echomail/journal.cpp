@@ -45,8 +45,8 @@ std::int32_t TDupeJournal::Recover(TPKTDupe& dupe) {
     return count;
 }
 
-bool TDupeJournal::TossedBefore(const TPktDupeKey& key) const {
-    return !before_.empty() && before_.count(Packed(key)) != 0;
+bool TDupeJournal::TakeTossedBefore(const TPktDupeKey& key) {
+    return !before_.empty() && before_.erase(Packed(key)) != 0;
 }
 
 std::uint16_t TDupeJournal::Append(const TPktDupeKey& key) {

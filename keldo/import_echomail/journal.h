@@ -3,7 +3,9 @@
 // 8-byte key per tossed message appended to "echodupes.jnl" beside the dupe
 // database. The ring is saved only at the end of a run; a run that is
 // killed leaves the journal, and the next run knows from it which messages
-// of the packets still in the inbound are in the bases already.
+// of the packets still in the inbound are in the bases already (and that
+// their copies for the other links, never bundled, are to be written again).
+// The journal is removed once the ring is saved and the bundler has run.
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -24,8 +26,9 @@ public:
     // Reads the keys an interrupted run left (none when there is no
     // journal) and adds each to the ring. The number of keys read.
     std::int32_t Recover(TPKTDupe& dupe);
-    // The key was tossed by the interrupted run.
-    bool TossedBefore(const TPktDupeKey& key) const;
+    // The key was tossed by the interrupted run and not asked for since
+    // (a second copy of the message is a plain dupe).
+    bool TakeTossedBefore(const TPktDupeKey& key);
     // Appends one key; 0 or the I/O result (the journal is then given up:
     // the keys are still in the ring).
     std::uint16_t Append(const TPktDupeKey& key);

@@ -181,10 +181,6 @@ PacketFate TPacketImport::Import() {
         return PacketFate::Kept;
     }
     if (damaged) return PacketFate::Refused;
-    if (!RemoveFile(Path)) {
-        WriteLog(1, '!', "  ERROR: Unable to delete " + Path);
-        return PacketFate::Kept;
-    }
     return PacketFate::Imported;
 }
 
@@ -373,16 +369,15 @@ void TPacketImport::Echomail() {
         WriteLog(3, '!', "  Skip unsecure echomail in " + R.Area);
         return;
     }
-    if (Run.Journal.TossedBefore(R.DupeKey)) {
-        if (LogWants(3)) WriteLog(3, '-', "  Tossed before the last run was cut short, in " + R.Area);
-        return;
-    }
+    // In the base already, from a run that was cut short before its
+    // copies for the other links were bundled.
+    const bool again = Run.Journal.TakeTossedBefore(R.DupeKey);
     if (R.Area.empty()) {
         WriteLog(2, '!', "    Empty AREA: tag in " + Name + "; dropped");
         ++Run.Counters.Bad;
         return;
     }
-    if (Run.Dupe.IsDupe(R.DupeKey)) {
+    if (!again && Run.Dupe.IsDupe(R.DupeKey)) {
         Duplicate();
         return;
     }
@@ -399,6 +394,11 @@ void TPacketImport::Echomail() {
             Duplicate();
             return;
         }
+    }
+    if (again) {
+        if (LogWants(3)) WriteLog(3, '-', "    Stored before the last run was cut short; passed on again in " + R.Area);
+        ExportMessage(R.PacketOrig, Open->Base, R, 0, Run.Links, Run.Writer, &Open->Links);
+        return;
     }
     const std::uint16_t r = SaveMessageToBase(Open->Jam.get(), R, false, false, Run.Settings.StripSeenBy);
     if (r != 0) {

@@ -213,7 +213,9 @@ TEST_F(EchoTossSafetyTest, AStoppedRunLeavesTheRestForTheNextOne) {
 // The process is ended at the k-th write to the disk, for every k up to a
 // whole run: the next run tosses what is left, and no message is lost or
 // stored twice (a message whose save ended the process may be stored once
-// more: it was not known as tossed).
+// more: it was not known as tossed). The other link gets every message:
+// the copies for it that the killed run had not bundled yet are written
+// again.
 TEST_F(EchoTossSafetyTest, AKilledRunLosesNoMessage) {
     int k = 1;
     for (bool crashed = true; crashed; k += 3) {
@@ -249,6 +251,10 @@ TEST_F(EchoTossSafetyTest, AKilledRunLosesNoMessage) {
             twice += c - 1;
         }
         EXPECT_LE(twice, 1);
+        // 2:250/10 gets every message too (perhaps twice), none lost.
+        std::map<std::string, int> sent;
+        for (const auto& m : Sent(BsoHexName(kNode10) + ".flo")) ++sent[m.Subject];
+        for (int n = 1; n <= 15; ++n) EXPECT_GE(sent["Message " + std::to_string(n)], 1) << n;
         EXPECT_TRUE(Files(In()).empty());
         EXPECT_FALSE(FileExists(t.Tree.DataDir() + "echodupes.jnl"));
         std::swap(t, fresh);
