@@ -16,7 +16,7 @@
 // echo tag, addresses, PATH entries and dupe key (the netmail packet has
 // no AREA line, so no tag and no header CRC to compare there).
 //
-// The reader's buffer is 64 KB: with bit 2 of the header's baud field the
+// The reader's buffer is 64 KB: with the bit of value 2 of the baud field
 // packet gets a first message of its own that ends (high byte of the
 // baud field) bytes before the buffer's end, so the input's messages are
 // read across a refill.
