@@ -200,6 +200,7 @@ void ExportEchoMail() {
     ShowProcess("Exporting EchoMail", true);
     ShowProcessResult(ResultWorking, false);
     SetProcessLogLevel(kSection);
+    SetAsideLeftoverPackets(TempDir, EngineLog);
     EmptyDirExcept(TempDir, "");
 
     if (!IsDirectory(Config.OutboundPath.Str())) {

@@ -460,6 +460,29 @@ TEST_F(ExportEchoMailTest, AStopAfterAnyMessageSendsWhatWasMarkedAndNothingElse)
     }
 }
 
+TEST_F(ExportEchoMailTest, ARunKilledBeforeItsPacketWasBundledSendsItWithTheNextRun) {
+    t.LogCache = false;
+    Write({1});
+    PutEchoes(1, 3);
+    // Ends the process as the first packet is moved into the outbound: the
+    // messages are marked sent, their packet still lies in temputil.
+    EXPECT_EQ(RunWith(t, "ZBL_FAULT=rename:1:exit@.pkt"), 86);
+    for (const JamStored& m : testsupport::ReadJamMessages(Base("test"))) EXPECT_NE(m.Attribute & 0x10, 0u);
+    EXPECT_FALSE(FileExists(Out() + "00fa000a.flo"));
+    ASSERT_FALSE(fs::is_empty(t.Root + "temputil/"));
+    // The killed run's flags would hold the next run off for two hours.
+    for (const std::string& d : {t.Tree.Config.SemaphorePath.Str(), Out()})
+        for (const std::string& f : Bsy(d)) fs::remove(d + f);
+
+    Run();
+    const auto msgs = AllMessages(PacketsFor("00fa000a.flo"));
+    std::vector<std::string> subjects;
+    for (const auto& m : msgs) subjects.push_back(m.Subject);
+    EXPECT_EQ(subjects, (std::vector<std::string>{"Message 1", "Message 2", "Message 3"}));
+    EXPECT_TRUE(fs::is_empty(t.Root + "temputil/"));
+    EXPECT_TRUE(fs::is_empty(t.Root + "unsent/"));
+}
+
 TEST_F(ExportEchoMailTest, ASentMarkThatCannotBeWrittenLeavesTheRestOfTheBaseForTheNextRun) {
     Write({1});
     PutEchoes(1, 3);
