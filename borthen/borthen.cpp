@@ -60,6 +60,18 @@ void LogLine(std::uint8_t level, const std::string& text) {
 
 void LogFtpDialogue(bool sent, const std::string& text) { LogLine(3, (sent ? "S:" : "R:") + text); }
 
+bool Stopping() {
+    static bool logged = false;
+    if (!StopRequested()) return false;
+    if (!logged) {
+        logged = true;
+        const int signo = StopSignal();
+        LogLine(1, "Stop requested" + (signo != 0 ? " by signal " + NumToStr(signo) : std::string()) +
+                       "; no further step is begun");
+    }
+    return true;
+}
+
 void ClearWorkDir() {
     std::vector<FsDirEntry> entries;
     if (WorkDir.empty() || FsListDir(WorkDir, entries) != 0) return;
@@ -124,7 +136,7 @@ int BorthenMain(int argc, char** argv) {
             while (!f->AtEnd() && f->ReadRecord(&net)) nets.push_back(net);
             f->Close();
             for (const RecQwkNet& n : nets) {
-                if (StopRequested()) break;
+                if (Stopping()) break;
                 if (n.Active != 0) RunOperation(op, n, directory);
             }
         }
@@ -133,5 +145,6 @@ int BorthenMain(int argc, char** argv) {
         if (GetQwkNetByIndex(static_cast<std::int32_t>(number), net) && net.Active != 0)
             RunOperation(op, net, directory);
     }
-    return 0;
+    // A run that was asked to stop ends with the code of the signal.
+    return Stopping() ? StopExitCode() : 0;
 }

@@ -18,6 +18,9 @@ extern std::string WorkDir;
 void LogLine(std::uint8_t level, const std::string& text);
 // The FTP dialogue at level 3: "S:" or "R:" and the line.
 void LogFtpDialogue(bool sent, const std::string& text);
+// A stop was asked for (a stop signal): no further step or network is
+// begun. The first call that sees it logs why.
+bool Stopping();
 
 void ExchangeNetwork(const RecQwkNet& net);
 void ExportNetworkPacket(const RecQwkNet& net, const std::string& directory);

@@ -43,6 +43,11 @@ void ResetMarks(TQWKEngine& engine) {
     engine.ResetExportPointers();
 }
 
+// A failure that a stop caused is the stop's, and told as such.
+void Failed(const std::string& line) {
+    if (!Stopping()) LogLine(1, line);
+}
+
 void ImportPacket(TQWKEngine& engine) {
     if (engine.ProcessPacket(true))
         LogLine(1, "Imported " + NumToCommaStr(engine.Imported) + " messages (" + NumToCommaStr(engine.Failed) +
@@ -68,22 +73,26 @@ void ExchangeNetwork(const RecQwkNet& net) {
         built = false;
     }
     LogLine(1, "Exported @" + id + ".rep -> " + NumToCommaStr(engine->MsgCount) + " msgs ");
-    LogLine(1, "Connecting via FTP to " + net.Host.Str());
+    // A stop is looked at between the steps with the hub; the local ones
+    // (building the REP, resetting its marks, importing a packet that
+    // arrived whole: the hub may not keep it) always run to their end.
+    const bool stopped = Stopping();
+    if (!stopped) LogLine(1, "Connecting via FTP to " + net.Host.Str());
     const bool toSend = built && engine->MsgCount > 0;
     // An empty REP, or one that did not build, is not sent.
     if (!toSend) ClearWorkDir();
 
     bool sent = false;
-    {
+    if (!stopped) {
         TFTPClient ftp("0.0.0.0");
         ftp.StatusCallback = LogFtpDialogue;
         if (!ftp.OpenConnection(net.Host.Str())) {
-            LogLine(1, "Unable to connect");
+            Failed("Unable to connect");
         } else {
             LogLine(1, "Connected");
             if (!ftp.Authenticate(net.Login.Str(), net.Password.Str())) {
-                LogLine(1, "Authentication failed");
-            } else {
+                Failed("Authentication failed");
+            } else if (!Stopping()) {
                 LogLine(1, "Logged in as " + net.Login.Str());
                 const bool passive = net.Passive != 0;
                 if (toSend) {
@@ -92,22 +101,24 @@ void ExchangeNetwork(const RecQwkNet& net) {
                     if (r == kFtpDone)
                         sent = true;
                     else if (r == kFtpNoData)
-                        LogLine(1, "Unable to open data connection");
+                        Failed("Unable to open data connection");
                     else
-                        LogLine(1, "Failed");
+                        Failed("Failed");
                 }
-                LogLine(1, "Downloading QWK packet");
-                const std::string qwk = WorkDir + id + ".qwk";
-                const std::uint8_t g = ftp.GetFile(passive, qwk);
-                if (g == kFtpDone) {
-                    LogLine(1, "OK: " + id + ".qwk" + " (" + NumToCommaStr(SizeOfFile(qwk)) + " bytes)");
-                } else if (g == kFtpNoData) {
-                    LogLine(1, "Unable to open data connection");
-                } else if (g == kFtpNotThere) {
-                    LogLine(1, "Packet does not exist on remote: " + id + ".qwk");
-                    LogLine(1, "Response: " + ftp.ResultText);
-                } else {
-                    LogLine(1, "Failed");
+                if (!Stopping()) {
+                    LogLine(1, "Downloading QWK packet");
+                    const std::string qwk = WorkDir + id + ".qwk";
+                    const std::uint8_t g = ftp.GetFile(passive, qwk);
+                    if (g == kFtpDone) {
+                        LogLine(1, "OK: " + id + ".qwk" + " (" + NumToCommaStr(SizeOfFile(qwk)) + " bytes)");
+                    } else if (g == kFtpNoData) {
+                        Failed("Unable to open data connection");
+                    } else if (g == kFtpNotThere) {
+                        LogLine(1, "Packet does not exist on remote: " + id + ".qwk");
+                        LogLine(1, "Response: " + ftp.ResultText);
+                    } else {
+                        Failed("Failed");
+                    }
                 }
             }
         }

@@ -9,6 +9,7 @@
 #include "keldo/program.h"
 #include "keldo/status.h"
 #include "lib/files/files.h"
+#include "lib/platform/signals.h"
 #include "lib/text/strings.h"
 
 namespace {
@@ -34,7 +35,8 @@ void RunAutoHatch() {
     std::vector<std::string> queued;
     std::int32_t count = 0;
     Ini->SetSequential(true);
-    for (std::string value = Ini->ReadString("AutoHatch", "file", ""); !value.empty();
+    // A stop queues what was taken so far; the next run takes the rest.
+    for (std::string value = Ini->ReadString("AutoHatch", "file", ""); !value.empty() && !StopRequested();
          value = Ini->ReadString("AutoHatch", "file", "")) {
         std::string rest = value;
         const std::string baseField = UpperStr(Field(rest));
@@ -45,6 +47,7 @@ void RunAutoHatch() {
         WriteLog(1, '+', "  Auto hatch in Base #" + NumToStr(base.Index) + ": " + fileName);
         ++count;
         queued.push_back(FormatHatchLine(base.Index, fileName, replaces));
+        StopTestUnitDone();
     }
     Ini->SetSequential(false);
 

@@ -7,11 +7,15 @@
 #include "keldo/status.h"
 #include "lib/platform/signals.h"
 
-bool ForEachFileBase(const std::function<void(const RecFileBase&)>& visit) {
+namespace {
+
+template <typename Rec>
+bool ForEachBase(bool (*open)(std::unique_ptr<TFileBuffer>&, FileOpenMode),
+                 const std::function<void(const Rec&)>& visit) {
     std::unique_ptr<TFileBuffer> bases;
-    if (!OpenFBasesDat(bases, FileOpenMode::OpenExisting)) return false;
+    if (!open(bases, FileOpenMode::OpenExisting)) return false;
     const std::int32_t count = bases->GetRecordCount();
-    RecFileBase base{};
+    Rec base{};
     for (std::int32_t i = 0; i < count && !StopRequested() && bases->ReadRecord(&base); ++i) {
         ShowProcessStatus(base.Name.View(), false);
         if (ProcessBar) ProcessBar->Update(i + 1, count);
@@ -19,4 +23,14 @@ bool ForEachFileBase(const std::function<void(const RecFileBase&)>& visit) {
     }
     bases->Close();
     return true;
+}
+
+}  // namespace
+
+bool ForEachFileBase(const std::function<void(const RecFileBase&)>& visit) {
+    return ForEachBase<RecFileBase>(OpenFBasesDat, visit);
+}
+
+bool ForEachMessageBase(const std::function<void(const RecMessageBase&)>& visit) {
+    return ForEachBase<RecMessageBase>(OpenMBasesDat, visit);
 }

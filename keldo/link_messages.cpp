@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "bbs/access/access.h"
+#include "bbs/data/basefiles.h"
 #include "bbs/data/records.h"
 #include "bbs/jam/jam.h"
 #include "bbs/jam/jamraw.h"
-#include "keldo/base_files.h"
 #include "keldo/program.h"
 #include "keldo/status.h"
 #include "lib/files/filebuffer.h"
@@ -193,6 +193,7 @@ bool TBaseLinker::Load() {
     Table.BaseMsgNum = header.BaseMsgNum;
     Table.Entries.assign(Index.size(), TLinkEntry{});
     for (std::size_t i = 0; i < Index.size(); ++i) {
+        if (StopRequested()) return false;  // nothing written yet
         RecJamMsgHeader h{};
         if (ReadJamMsgHeader(Jhr, jhrSize, Index[i], Table.Number(i), h) != JamHeaderRead::Ok) continue;
         if ((h.Attribute & JamAttr::Deleted) != 0) continue;
@@ -209,13 +210,15 @@ bool TBaseLinker::Load() {
 
 // Each changed header is read again first: it goes back only while it is
 // still the live message it was (a deletion marks the header too), with
-// the links it had, and only its three link fields are written.
+// the links it had, and only its three link fields are written. A stop
+// waits for the end of the base: a reply whose ReplyTo were written
+// without its parent's chain would never be entered into it later.
 std::uint32_t TBaseLinker::WriteBack() {
     std::uint32_t written = 0;
     // The .jhr only grows: a header inside it then is inside it now.
     std::int64_t jhrSize = 0;
     if (Jhr.Size(jhrSize) != IoOk) return 0;
-    for (std::size_t i = 0; i < Table.Entries.size() && !StopRequested(); ++i) {
+    for (std::size_t i = 0; i < Table.Entries.size(); ++i) {
         const TLinkEntry& e = Table.Entries[i];
         if (!e.Live() || !e.Changed()) continue;
         const std::uint32_t number = Table.Number(i);
@@ -237,6 +240,7 @@ std::uint32_t TBaseLinker::WriteBack() {
         ++written;
         WriteLog(3, '+', "    Link #" + std::to_string(number) + " ReplyTo:" + std::to_string(e.ReplyTo) +
                              " 1st:" + std::to_string(e.Reply1st) + " Next:" + std::to_string(e.ReplyNext));
+        StopTestUnitDone();
     }
     return written;
 }
@@ -280,7 +284,7 @@ void LinkMessages() {
             }
             if (!IsLinkedKind(base)) continue;
             ShowProcessStatus(base.Name.View(), false);
-            const std::string stem = MessageBaseFiles(base);
+            const std::string stem = MessageBaseStem(base);
             if (stem.empty()) continue;
             linked += TBaseLinker(stem).Run();
         }

@@ -11,11 +11,12 @@
 
 #include "bbs/access/access.h"
 #include "bbs/access/exportmark.h"
+#include "bbs/data/basefiles.h"
 #include "bbs/data/records.h"
 #include "bbs/jam/jam.h"
 #include "bbs/jam/jambuilder.h"
 #include "bbs/jam/jamraw.h"
-#include "keldo/base_files.h"
+#include "keldo/base_walk.h"
 #include "keldo/program.h"
 #include "keldo/status.h"
 #include "lib/files/filebuffer.h"
@@ -30,14 +31,17 @@ namespace {
 // are then renamed over the old ones.
 constexpr const char* kPackName = "$packtemp$";
 // Present only while the packed files are being renamed: it names the base
-// they belong to and their sizes, so that the next run can finish a swap
-// that a crash interrupted instead of throwing a finished base away.
+// they belong to, their sizes and the base's new export mark, so that the
+// next run can finish a swap that a crash interrupted instead of throwing a
+// finished base away.
 constexpr const char* kSwapMarker = "$packtemp$.swp";
 // The marker is written under this name first and renamed into place, so
 // it is never seen half-written.
 constexpr const char* kSwapMarkerNew = "$packtemp$.tmp";
-// Renamed in this order; the export mark goes with the numbers it names.
-const char* const kSwapExts[] = {"jhr", "jdt", "jdx", "jlr", "xlr"};
+// Renamed in this order; the export mark is written after them, as part of
+// the swap, so it never names the numbers of the other base.
+const char* const kSwapExts[] = {"jhr", "jdt", "jdx", "jlr"};
+constexpr const char* kMarkKey = "mark";
 // Left over by a pack that ended before its swap; deleted before a pack.
 const char* const kStaleExts[] = {"jhr", "jdt", "jdx", "jlr", "tmp", "xlr", "xlr.new"};
 constexpr std::size_t kMarkerMax = 1024;
@@ -63,11 +67,13 @@ struct TSwapFile {
 struct TSwapMarker {
     std::string BaseName;
     std::vector<TSwapFile> Files;
+    std::optional<std::int32_t> Mark;  // none: the base keeps its .xlr as it is
 };
 
 std::string MarkerText(const TSwapMarker& m) {
     std::string text = m.BaseName + "\r\n";
     for (const TSwapFile& f : m.Files) text += f.Ext + " " + std::to_string(f.Size) + "\r\n";
+    if (m.Mark) text += std::string(kMarkKey) + " " + std::to_string(*m.Mark) + "\r\n";
     return text;
 }
 
@@ -92,6 +98,12 @@ bool ParseMarker(const std::string& text, TSwapMarker& m) {
         if (blank == std::string::npos) return false;
         TSwapFile f;
         f.Ext = lines[i].substr(0, blank);
+        if (f.Ext == kMarkKey) {
+            std::int64_t mark = 0;
+            if (m.Mark || !ParseSize(lines[i].substr(blank + 1), mark) || mark > 0x7FFFFFFF) return false;
+            m.Mark = static_cast<std::int32_t>(mark);
+            continue;
+        }
         if (std::find(std::begin(kSwapExts), std::end(kSwapExts), f.Ext) == std::end(kSwapExts)) return false;
         if (!ParseSize(lines[i].substr(blank + 1), f.Size)) return false;
         m.Files.push_back(f);
@@ -131,15 +143,23 @@ std::uint16_t WriteMarker(const std::string& dir, const TSwapMarker& m) {
     return r;
 }
 
-// Renames the packed files that are still there over the base's files.
-// False after a failed rename: the marker stays for the next run.
-bool RenamePackedFiles(const std::string& dir, const TSwapMarker& m) {
+// Renames the packed files that are still there over the base's files,
+// then writes the new export mark (through a link, into the file it names).
+// False after a failed rename or write: the marker stays for the next run.
+bool CompleteSwap(const std::string& dir, const TSwapMarker& m) {
     for (const TSwapFile& f : m.Files) {
         const std::string from = PackFile(dir, f.Ext.c_str());
         if (!Exists(from)) continue;  // renamed before the interruption
         std::uint8_t r = RenameFileTo(from, dir + m.BaseName + "." + f.Ext);
         if (r != 0) {
             WriteLog(1, '!', "      Cannot rename ." + UpperStr(f.Ext) + " (" + std::to_string(r) + ")");
+            return false;
+        }
+    }
+    if (m.Mark) {
+        std::uint16_t r = WriteExportMarkFile(dir + m.BaseName + ".xlr", *m.Mark);
+        if (r != IoOk) {
+            WriteLog(1, '!', "      Cannot write .XLR (" + std::to_string(r) + ")");
             return false;
         }
     }
@@ -168,7 +188,7 @@ bool FinishInterruptedSwap(const std::string& dir) {
         WriteLog(1, '!', "      Cannot finish the interrupted pack named by " + marker);
         return false;
     }
-    if (!RenamePackedFiles(dir, m)) return false;
+    if (!CompleteSwap(dir, m)) return false;
     if (!RemoveFile(marker)) {
         WriteLog(1, '!', "      Cannot delete " + marker + " (" + std::to_string(LastIoError) + ")");
         return false;
@@ -190,20 +210,11 @@ class TPackUsers {
 public:
     const std::vector<TPackUser>* Get() {
         if (Loaded) return &Users;
-        std::unique_ptr<TFileBuffer> f;
-        if (!OpenUsersDat(f, FileOpenMode::OpenExisting)) return nullptr;
-        const std::int32_t count = f->GetRecordCount();
         std::vector<TPackUser> users;
-        RecUser user{};
-        for (std::int32_t i = 0; i < count; ++i) {
-            if (!f->ReadRecord(&user)) {
-                f->Close();
-                return nullptr;
-            }
-            if ((user.Flags & kUserDeleted) != 0) continue;
+        const UsersRead read = ForEachLiveUser([&](const RecUser& user) {
             users.push_back({static_cast<std::uint32_t>(user.Index), user.Handle.Str()});
-        }
-        f->Close();
+        });
+        if (read != UsersRead::Whole) return nullptr;
         Users = std::move(users);
         Loaded = true;
         return &Users;
@@ -249,7 +260,7 @@ private:
     bool Copy();
     bool CopyMessage(std::size_t slot);
     bool LastReads(const std::vector<TPackUser>& users);
-    bool Mark();
+    void Mark();
     bool Unchanged();
     // Begun: the marker is written, so the swap is finished by this run or the next.
     enum class SwapResult { NotBegun, Interrupted, Done };
@@ -273,7 +284,7 @@ private:
     std::vector<std::uint32_t> Kept;  // index slots of the kept messages
     TNumberMap Map;
     TJamBaseBuilder Builder;
-    bool HasMark = false;
+    std::optional<std::int32_t> NewMark;
     std::string Subfields;
     std::vector<char> Chunk;
 };
@@ -361,7 +372,7 @@ bool TBasePack::Copy() {
     RecJamBaseHeader fresh = Header;
     fresh.BaseMsgNum = 1;
     fresh.ModCounter = Header.ModCounter + 1;  // readers that cache by it see the change
-    std::uint16_t r = Builder.Create(Dir + kPackName, fresh);
+    std::uint16_t r = Builder.Create(Dir + kPackName, fresh, Stem);
     if (r != IoOk) {
         NotPacked("the packed base cannot be created (" + std::to_string(r) + ")");
         return false;
@@ -373,6 +384,7 @@ bool TBasePack::Copy() {
             return false;
         }
         if (!CopyMessage(slot)) return false;
+        StopTestUnitDone();
     }
     return true;
 }
@@ -427,18 +439,11 @@ bool TBasePack::LastReads(const std::vector<TPackUser>& users) {
 
 // A base without a mark keeps none; one whose mark names a removed message
 // gets the highest kept one below it, so the export neither skips nor
-// repeats a message.
-bool TBasePack::Mark() {
+// repeats a message. Written by the swap.
+void TBasePack::Mark() {
     std::int32_t mark = 0;
-    HasMark = ReadExportMarkFile(Stem + ".xlr", mark);
-    if (!HasMark) return true;
-    const std::uint32_t now = mark > 0 ? Map.AtOrBelow(static_cast<std::uint32_t>(mark)) : 0;
-    std::uint16_t r = WriteExportMarkFile(PackFile(Dir, "xlr"), static_cast<std::int32_t>(now));
-    if (r != IoOk) {
-        NotPacked("the packed export mark cannot be written (" + std::to_string(r) + ")");
-        return false;
-    }
-    return true;
+    if (!ReadExportMarkFile(Stem + ".xlr", mark)) return;
+    NewMark = static_cast<std::int32_t>(mark > 0 ? Map.AtOrBelow(static_cast<std::uint32_t>(mark)) : 0);
 }
 
 // Nobody wrote into the old base since it was read: a message written now
@@ -456,8 +461,8 @@ bool TBasePack::Unchanged() {
 TBasePack::SwapResult TBasePack::Swap() {
     TSwapMarker m;
     m.BaseName = Name;
+    m.Mark = NewMark;
     for (const char* ext : kSwapExts) {
-        if (std::string(ext) == "xlr" && !HasMark) continue;
         FsInfo info;
         std::uint16_t r = FsStat(PackFile(Dir, ext), info, false);
         if (r != IoOk || !info.IsPlainFile) {
@@ -471,14 +476,14 @@ TBasePack::SwapResult TBasePack::Swap() {
         NotPacked("the swap cannot be begun (" + std::to_string(r) + ")");
         return SwapResult::NotBegun;
     }
-    if (!RenamePackedFiles(Dir, m)) return SwapResult::Interrupted;
+    if (!CompleteSwap(Dir, m)) return SwapResult::Interrupted;
     if (!RemoveFile(Dir + kSwapMarker))
         WriteLog(1, '!', "      Cannot delete " + Dir + kSwapMarker + " (" + std::to_string(LastIoError) + ")");
     return SwapResult::Done;
 }
 
 std::optional<std::int64_t> TBasePack::Run() {
-    Stem = MessageBaseFiles(Base);
+    Stem = MessageBaseStem(Base);
     if (Stem.empty()) {
         NotPacked("its file name is refused: " + Base.FileName.Str());
         return std::nullopt;
@@ -492,14 +497,17 @@ std::optional<std::int64_t> TBasePack::Run() {
     if (!FinishInterruptedSwap(Dir)) return std::nullopt;
     for (const char* ext : kStaleExts) {
         const std::string stale = PackFile(Dir, ext);
-        if (Exists(stale)) RemoveFile(stale);
-        if (Exists(stale)) return std::nullopt;
+        if (Exists(stale) && !RemoveFile(stale)) {
+            NotPacked(stale + " cannot be deleted (" + std::to_string(LastIoError) + ")");
+            return std::nullopt;
+        }
     }
     if (!OpenOld()) return std::nullopt;
     for (const char* ext : kSwapExts) {
         FsInfo info;
         if (FsStat(Stem + "." + ext, info, false) == IoOk && info.IsLink) {
-            // A rename would put a file where the link was.
+            // A rename would put a file where the link was (the export
+            // mark is written through its link).
             NotPacked("its files are symbolic links");
             return std::nullopt;
         }
@@ -510,7 +518,8 @@ std::optional<std::int64_t> TBasePack::Run() {
         NotPacked("users.dat cannot be read");
         return std::nullopt;
     }
-    bool ok = Scan() && Copy() && LastReads(*users) && Mark();
+    bool ok = Scan() && Copy() && LastReads(*users);
+    if (ok) Mark();
     if (ok) {
         std::uint16_t r = Builder.Finish();
         if (r != IoOk) {
@@ -523,10 +532,7 @@ std::optional<std::int64_t> TBasePack::Run() {
     Jdt.Close();
     Jdx.Close();
     const SwapResult swapped = ok ? Swap() : SwapResult::NotBegun;
-    if (swapped == SwapResult::NotBegun) {
-        Builder.Discard();
-        FsRemoveFile(PackFile(Dir, "xlr"));
-    }
+    if (swapped == SwapResult::NotBegun) Builder.Discard();
     if (swapped != SwapResult::Done) return std::nullopt;
     const std::int64_t removed = OldHigh() - static_cast<std::int64_t>(Builder.Messages());
     WriteLog(2, '+', "      Removed " + std::to_string(removed) + " msgs");
@@ -542,7 +548,7 @@ void FinishInterruptedPacks() {
     RecMessageBase base{};
     const std::int32_t count = bases->GetRecordCount();
     for (std::int32_t i = 0; i < count && bases->ReadRecord(&base); ++i) {
-        std::string stem = MessageBaseFiles(base);
+        std::string stem = MessageBaseStem(base);
         if (!stem.empty()) dirs.insert(ExtractDir(stem));
     }
     bases->Close();
@@ -557,19 +563,11 @@ void PackMessageBases() {
     FinishInterruptedPacks();
     std::int64_t removed = 0;
     std::int32_t seen = 0;
-    std::unique_ptr<TFileBuffer> bases;
-    if (OpenMBasesDat(bases, FileOpenMode::OpenExisting)) {
-        TPackUsers users;
-        const std::int32_t count = bases->GetRecordCount();
-        RecMessageBase base{};
-        for (std::int32_t i = 0; i < count && !StopRequested() && bases->ReadRecord(&base); ++i) {
-            ShowProcessStatus(base.Name.View(), false);
-            if (ProcessBar) ProcessBar->Update(i + 1, count);
-            ++seen;
-            if (std::optional<std::int64_t> n = TBasePack(base, users).Run()) removed += *n;
-        }
-        bases->Close();
-    }
+    TPackUsers users;
+    ForEachMessageBase([&](const RecMessageBase& base) {
+        ++seen;
+        if (std::optional<std::int64_t> n = TBasePack(base, users).Run()) removed += *n;
+    });
     ShowProcessStatus("Removed |15" + std::to_string(removed) + " |07msgs in |15" + std::to_string(seen) + " |07bases",
                       true);
     ShowProcessResult(ResultDone, true);

@@ -84,8 +84,6 @@ std::uint16_t ReadTextFile(const std::string& name, TTextFile& out) {
     return IoOk;
 }
 
-bool IsZeroAddress(const RecNetAddress& a) { return a.Zone == 0 && a.Net == 0 && a.Node == 0 && a.Point == 0; }
-
 // Posts file n of the section; the messages posted.
 std::int32_t PostFile(std::int32_t n) {
     const std::string key = "file" + std::to_string(n);
@@ -144,9 +142,11 @@ std::int32_t PostFile(std::int32_t n) {
         }
         WriteLog(1, '+', "   Post: " + std::to_string(index) + " Subj: " + partSubject);
         ++posted;
+        StopTestUnitDone();
     }
     // Only a file posted whole goes: one that failed half-way is posted
-    // again by the next run rather than its rest lost.
+    // again by the next run rather than its rest lost. A stop waits for the
+    // file's last part for the same reason.
     if (deleteFile && !failed && !RemoveFile(path))
         WriteLog(2, '!', "   Cannot delete " + name + " (" + std::to_string(LastIoError) + ")");
     return posted;

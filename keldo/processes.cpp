@@ -5,6 +5,7 @@
 #include <string>
 
 #include "keldo/autohatch.h"
+#include "keldo/export_echomail.h"
 #include "keldo/export_filebone_na.h"
 #include "keldo/file_sort.h"
 #include "keldo/filetoss/filetoss.h"
@@ -35,7 +36,7 @@ const ProcessEntry kProcessTable[21] = {
     {"GenerateTopLists", "Generating Top Lists", 7, GenerateTopLists},
     {"Import_FILES.BBS", "Import FILES.BBS", 6, ImportFilesBbs},
     {"GenerateAllFiles", "Generating AllFiles List", 20, GenerateAllFiles},
-    {"ExportEchoMail", "Exporting EchoMail", 9, nullptr},
+    {"ExportEchoMail", "Exporting EchoMail", 9, ExportEchoMail},
     {"ImportEchoMail", "Importing EchoMail", 8, nullptr},
     {"PurgeMessageBases", "Purging Message Bases", 12, PurgeMessageBases},
     {"PackMessageBases", "Packing Message Bases", 13, PackMessageBases},

@@ -12,6 +12,7 @@
 #include "bbs/data/errortext.h"
 #include "bbs/msgid/msgid.h"
 #include "lib/files/busyflag.h"
+#include "keldo/pack_msgbases.h"
 #include "keldo/processes.h"
 #include "lib/files/filebuffer.h"
 #include "lib/files/files.h"
@@ -222,6 +223,9 @@ int Run(int argc, char** argv) {
     StartUp(argc, argv);
     if (StopRequested()) return StopExitCode();
     WriteLog(1, '+', "Startup using " + BaseName(IniFileName));
+    // A pack whose swap a crash cut short is finished before any process
+    // can open the half-swapped base.
+    FinishInterruptedPacks();
     if (RunProcesses() == 0) {
         ShowProcess("Load configuration", false);
         ShowProcessStatus("No processes configured", true);

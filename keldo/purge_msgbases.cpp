@@ -10,9 +10,9 @@
 #include "bbs/data/records.h"
 #include "bbs/jam/jam.h"
 #include "bbs/jam/openbase.h"
+#include "keldo/base_walk.h"
 #include "keldo/program.h"
 #include "keldo/status.h"
-#include "lib/files/filebuffer.h"
 #include "lib/platform/signals.h"
 #include "lib/text/strings.h"
 #include "lib/time/datetime.h"
@@ -33,25 +33,12 @@ public:
     // skipped then rather than judged on part of the user base.
     LoadResult Load() {
         if (Loaded) return Ready;
-        std::unique_ptr<TFileBuffer> f;
-        if (!OpenUsersDat(f, FileOpenMode::OpenExisting)) return Missing;
-        const std::int32_t count = f->GetRecordCount();
-        if (f->GetSize() != static_cast<std::int64_t>(count) * kUserRecSize) {
-            f->Close();
-            return Partial;
-        }
         std::unordered_set<std::string> names;
-        RecUser user{};
-        for (std::int32_t i = 0; i < count; ++i) {
-            if (!f->ReadRecord(&user)) {
-                f->Close();
-                return Partial;
-            }
-            if ((user.Flags & kUserDeleted) != 0) continue;
+        const UsersRead read = ForEachLiveUser([&](const RecUser& user) {
             names.insert(UpperStr(user.Handle.View()));
             names.insert(UpperStr(user.RealName.View()));
-        }
-        f->Close();
+        });
+        if (read != UsersRead::Whole) return read == UsersRead::Missing ? Missing : Partial;
         Names = std::move(names);
         Loaded = true;
         return Ready;
@@ -175,21 +162,13 @@ void PurgeMessageBases() {
     SetProcessLogLevel("PurgeMessageBases");
 
     std::int32_t total = 0;
-    std::unique_ptr<TFileBuffer> bases;
-    if (OpenMBasesDat(bases, FileOpenMode::OpenExisting)) {
-        TKnownUsers users;
-        const std::int32_t count = bases->GetRecordCount();
-        RecMessageBase base{};
-        for (std::int32_t i = 0; i < count && !StopRequested() && bases->ReadRecord(&base); ++i) {
-            ShowProcessStatus(base.Name.View(), false);
-            if (ProcessBar) ProcessBar->Update(i + 1, count);
-            std::int32_t purged = PurgeBase(base, users);
-            if (purged < 0) continue;
-            WriteLog(2, '+', "    Purged " + std::to_string(purged));
-            total += purged;
-        }
-        bases->Close();
-    }
+    TKnownUsers users;
+    ForEachMessageBase([&](const RecMessageBase& base) {
+        std::int32_t purged = PurgeBase(base, users);
+        if (purged < 0) return;
+        WriteLog(2, '+', "    Purged " + std::to_string(purged));
+        total += purged;
+    });
     ShowProcessStatus("Purged |15" + std::to_string(total) + " |07messages", true);
     ShowProcessResult(ResultDone, true);
 }

@@ -70,24 +70,6 @@ bool AppendMessageBase(RecMessageBase& base) { return AppendRecord(MBasesDatPath
 
 bool AppendFileBase(RecFileBase& base) { return AppendRecord(FBasesDatPath(), base); }
 
-std::string NewMailFlagName(const RecMessageBase& base) {
-    switch (base.NetType) {
-        case kNetTypeLocal: return {};
-        case kNetTypeEchomail: return base.QwkConference == 0 ? "echomail.out" : "qwkmail.out";
-        case kNetTypeNewsgroup: return "newsmail.out";
-        case kNetTypeNetmail: return "netmail.out";
-        default: return {};
-    }
-}
-
-bool CreateNewMailFlag(const RecMessageBase& base) {
-    std::string name = NewMailFlagName(base);
-    if (name.empty()) return true;
-    FileHandle h;
-    if (!RewriteRetry(h, Config.SemaphorePath.Str() + name, 1, AccessShared)) return false;
-    return CloseFile(h);
-}
-
 std::uint8_t OwnAddressNumber(const RecMessageBase& base) {
     if (base.NetAddress >= 1 && base.NetAddress <= kNetAddressCount) return base.NetAddress;
     WriteLog(1, '!', "  Base " + base.Name.Str() + ": own address number " + std::to_string(base.NetAddress) +

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bbs/data/newmailflag.h"  // the new-mail flags, for the processes that post
 #include "bbs/data/records.h"
 
 // A posted body holds at most this many lines of at most this many
@@ -25,13 +26,6 @@ std::int32_t NewFileBaseIndex();
 // written.
 bool AppendMessageBase(RecMessageBase& base);
 bool AppendFileBase(RecFileBase& base);
-
-// The new-mail flag file for a base of this kind ("echomail.out",
-// "qwkmail.out", "newsmail.out", "netmail.out"); empty for a local base.
-std::string NewMailFlagName(const RecMessageBase& base);
-// Creates (or empties) the base's flag file in the semaphore directory.
-// True when there is none to make or it was made.
-bool CreateNewMailFlag(const RecMessageBase& base);
 
 // The base's own address number, 1..30; an out-of-range byte counts as 1.
 std::uint8_t OwnAddressNumber(const RecMessageBase& base);

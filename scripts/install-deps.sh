@@ -8,12 +8,14 @@ PACKAGES=(
   arj
   binkd
   bsdutils
+  clang
   cmake
   coreutils
   e2fsprogs
   g++
   lhasa
   libbenchmark-dev
+  libclang-rt-14-dev
   libgmock-dev
   libgtest-dev
   libssl-dev

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds a small sample installation in a fresh directory and runs keldo on
-# it: a few users, two message bases, PurgeMessageBases switched on. The
-# tree is made afresh in <build directory>/sample.
+# it: a few users, two message bases, PurgeMessageBases switched on; an
+# echo and a netmail base with new messages for two linked nodes,
+# ExportEchoMail switched on. The tree is made afresh in
+# <build directory>/sample.
 # Usage: bash scripts/sample.sh <path-to-keldo>
 set -euo pipefail
 if [ $# -ne 1 ] || [ ! -x "$1" ]; then
@@ -24,9 +26,32 @@ listing() {
   "$writer" --list "$sample/msgs/private" "$sample/msgs/general"
 }
 
+echomail() {
+  "$writer" --list "$sample/msgs/tavrin_test" "$sample/msgs/netmail"
+}
+
+# What ExportEchoMail left for the mailer: bundles, packets, flow files.
+outbound() {
+  (cd "$sample/outbound" && find . -type f | sort | while read -r f; do
+    printf '  %-22s %6s bytes\n' "${f#./}" "$(stat -c %s "$f")"
+  done)
+  for flo in "$sample"/outbound/*.?lo; do
+    [ -e "$flo" ] || continue
+    echo "== flow file $(basename "$flo")"
+    sed 's/\r$//; s/^/  /' "$flo"
+  done
+  for bundle in "$sample"/outbound/*.[sfmtw][uaoehr][0-9a-z]; do
+    [ -e "$bundle" ] || continue
+    echo "== bundle $(basename "$bundle")"
+    unzip -l "$bundle" | sed 's/^/  /'
+  done
+}
+
 echo "== sample tree in $sample"
 echo "== messages before the run"
 listing
+echo "== echomail and netmail to export"
+echomail
 echo
 args=()
 [ -t 1 ] || args+=(-NOSCREEN)
@@ -44,4 +69,8 @@ if [ -f "$sample/logs/errors.log" ]; then
 fi
 echo "== messages after the run (purged ones are gone)"
 listing
+echo "== echomail and netmail after the run (exported ones are marked sent)"
+echomail
+echo "== the outbound after ExportEchoMail"
+outbound
 exit $rc

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds a normal and an AddressSanitizer+UBSan configuration and runs every
-# test in both. Exits non-zero on any failure.
+# test in both, then builds the fuzz targets (clang) and runs each of them
+# for 30 seconds (scripts/fuzz.sh; a finding's reproducer is kept in
+# build/fuzz/findings/<target>/). Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -20,4 +22,8 @@ for cfg in normal asan; do
     status=1
   fi
 done
+echo "== fuzz targets =="
+if ! ZBL_JOBS="$jobs" ZBL_FUZZ_PARALLEL="${ZBL_FUZZ_PARALLEL:-2}" bash scripts/fuzz.sh 30; then
+  status=1
+fi
 exit $status

@@ -47,6 +47,28 @@ bool ScanFile(const std::string& name, Visit visit) {
 
 bool SameUpper(std::string_view a, std::string_view b) { return UpperStr(a) == UpperStr(b); }
 
+// The first base of the file whose Index is index; its record number or -1.
+template <typename Rec>
+std::int32_t GetBaseByIndex(const std::string& name, std::uint16_t index, Rec& rec) {
+    std::int32_t at = -1;
+    ScanFile<Rec>(name, [&](const Rec& r, std::int32_t n) {
+        if (r.Index != index) return false;
+        rec = r;
+        at = n;
+        return true;
+    });
+    return at;
+}
+
+template <typename Rec>
+bool FindBaseByTag(const std::string& name, std::string_view tag, Rec& rec) {
+    return ScanFile<Rec>(name, [&](const Rec& r, std::int32_t) {
+        if (UpperStr(r.EchoTag.View()) != tag) return false;
+        rec = r;
+        return true;
+    });
+}
+
 }  // namespace
 
 std::string UsersDatPath() { return DataDir() + "users.dat"; }
@@ -64,43 +86,32 @@ bool OpenFBasesDat(std::unique_ptr<TFileBuffer>& f, FileOpenMode mode) {
     return OpenDataFile(f, "fbases.dat", kFBaseRecSize, mode);
 }
 
+UsersRead ForEachLiveUser(const std::function<void(const RecUser&)>& visit) {
+    std::unique_ptr<TFileBuffer> f;
+    if (!OpenUsersDat(f, FileOpenMode::OpenExisting)) return UsersRead::Missing;
+    const std::int32_t count = f->GetRecordCount();
+    UsersRead result = f->GetSize() == static_cast<std::int64_t>(count) * kUserRecSize ? UsersRead::Whole
+                                                                                       : UsersRead::Partial;
+    RecUser user{};
+    for (std::int32_t i = 0; i < count && result == UsersRead::Whole; ++i) {
+        if (!f->ReadRecord(&user))
+            result = UsersRead::Partial;
+        else if ((user.Flags & kUserDeleted) == 0)
+            visit(user);
+    }
+    f->Close();
+    return result;
+}
+
 std::int32_t GetMBaseByIndex(std::uint16_t index, RecMessageBase& rec) {
-    std::int32_t at = -1;
-    ScanFile<RecMessageBase>("mbases.dat", [&](const RecMessageBase& r, std::int32_t n) {
-        if (r.Index != index) return false;
-        rec = r;
-        at = n;
-        return true;
-    });
-    return at;
+    return GetBaseByIndex("mbases.dat", index, rec);
 }
 
-std::int32_t GetFBaseByIndex(std::uint16_t index, RecFileBase& rec) {
-    std::int32_t at = -1;
-    ScanFile<RecFileBase>("fbases.dat", [&](const RecFileBase& r, std::int32_t n) {
-        if (r.Index != index) return false;
-        rec = r;
-        at = n;
-        return true;
-    });
-    return at;
-}
+std::int32_t GetFBaseByIndex(std::uint16_t index, RecFileBase& rec) { return GetBaseByIndex("fbases.dat", index, rec); }
 
-bool FindMBaseByTag(std::string_view tag, RecMessageBase& rec) {
-    return ScanFile<RecMessageBase>("mbases.dat", [&](const RecMessageBase& r, std::int32_t) {
-        if (UpperStr(r.EchoTag.View()) != tag) return false;
-        rec = r;
-        return true;
-    });
-}
+bool FindMBaseByTag(std::string_view tag, RecMessageBase& rec) { return FindBaseByTag("mbases.dat", tag, rec); }
 
-bool FindFBaseByTag(std::string_view tag, RecFileBase& rec) {
-    return ScanFile<RecFileBase>("fbases.dat", [&](const RecFileBase& r, std::int32_t) {
-        if (UpperStr(r.EchoTag.View()) != tag) return false;
-        rec = r;
-        return true;
-    });
-}
+bool FindFBaseByTag(std::string_view tag, RecFileBase& rec) { return FindBaseByTag("fbases.dat", tag, rec); }
 
 bool MBaseFileNameExists(std::string_view fileName) {
     return ScanFile<RecMessageBase>(

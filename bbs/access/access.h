@@ -6,6 +6,7 @@
 // record 0 in file order and the first matching record wins, copied whole.
 // A data file that cannot be opened reads as empty.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +37,15 @@ std::string EchoNodeDatPath();
 bool OpenUsersDat(std::unique_ptr<TFileBuffer>& f, FileOpenMode mode);
 bool OpenMBasesDat(std::unique_ptr<TFileBuffer>& f, FileOpenMode mode);
 bool OpenFBasesDat(std::unique_ptr<TFileBuffer>& f, FileOpenMode mode);
+
+enum class UsersRead : std::uint8_t {
+    Whole,    // every record was read
+    Missing,  // users.dat cannot be opened
+    Partial,  // a cut-short last record or a read error: judge nothing on
+              // the users that were visited
+};
+// Calls visit for each user of users.dat not marked deleted, in file order.
+UsersRead ForEachLiveUser(const std::function<void(const RecUser&)>& visit);
 
 // 0-based record number of the first base whose Index equals index, copied
 // to rec; -1 (rec untouched) when none or the file cannot be opened.

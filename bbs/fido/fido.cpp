@@ -152,6 +152,8 @@ bool AddrEqual(const RecNetAddress& a, const RecNetAddress& b) {
     return a.Zone == b.Zone && a.Net == b.Net && a.Node == b.Node && a.Point == b.Point;
 }
 
+bool IsZeroAddress(const RecNetAddress& addr) { return AddrEqual(addr, RecNetAddress{}); }
+
 RecNetAddress FindAkaForZone(const RecNetAddress& defaultAddr, std::uint16_t zone) {
     // Unused entries are zone 0; they are no address to send from.
     if (zone == 0) return defaultAddr;

@@ -28,6 +28,8 @@ std::string AddrToStr(const RecNetAddress& addr, bool withPoint);
 bool StrToAddr(std::string_view text, RecNetAddress& addr);
 
 bool AddrEqual(const RecNetAddress& a, const RecNetAddress& b);
+// 0:0/0.0, which names no system.
+bool IsZeroAddress(const RecNetAddress& addr);
 
 // The first own address in `zone`; else, for zones 1 to 6, the first own
 // address in zones 1 to 6; else defaultAddr. Zone 0 (an unused entry) is

@@ -1,6 +1,7 @@
 #include "bbs/jam/jam.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "bbs/fido/fido.h"
@@ -53,9 +54,15 @@ bool StartsWith(const std::string& s, const char* prefix) {
     return s.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-bool IsZeroAddr(const RecNetAddress& a) {
-    return a.Zone == 0 && a.Net == 0 && a.Node == 0 && a.Point == 0;
+// The text bytes that the line reader only appends: no line end, no byte
+// it drops, no blank, no kludge mark.
+constexpr std::array<bool, 256> MakePlainTextBytes() {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = c != 13 && c != 10 && c != 0 && c != 141 && c != ' ' && c != 1;
+    return t;
 }
+constexpr std::array<bool, 256> kPlainTextByte = MakePlainTextBytes();
+bool IsPlainTextByte(int c) { return kPlainTextByte[static_cast<std::size_t>(c)]; }
 
 std::uint16_t NonZero(std::uint16_t code, std::uint16_t fallback) { return code ? code : fallback; }
 
@@ -120,21 +127,18 @@ void TJamBase::ResolveStem() {
 
 bool TJamBase::IsOpen() const { return HeaderFile.IsOpen() && TextFile.IsOpen() && IndexFile.IsOpen(); }
 
+// One call per read or write: a base is read and written at offsets only.
 std::uint16_t TJamBase::ReadAt(FileHandle& h, std::int64_t offset, void* data, std::size_t size, std::size_t& got) {
     got = 0;
-    std::uint16_t r = FsSeek(h, offset);
-    if (r == 0 && size) r = FsRead(h, data, size, got);
+    std::uint16_t r = size ? FsReadAt(h, offset, data, size, got) : FsSeek(h, offset);
     LastIoError = r;
     return r;
 }
 
 std::uint16_t TJamBase::WriteAt(FileHandle& h, std::int64_t offset, const void* data, std::size_t size) {
     std::size_t put = 0;
-    std::uint16_t r = FsSeek(h, offset);
-    if (r == 0 && size) {
-        r = FsWrite(h, data, size, put);
-        if (r == 0 && put != size) r = IoWriteError;
-    }
+    std::uint16_t r = size ? FsWriteAt(h, offset, data, size, put) : FsSeek(h, offset);
+    if (r == 0 && put != size) r = IoWriteError;
     LastIoError = r;
     return r;
 }
@@ -337,8 +341,11 @@ void TJamBase::ReadFixedHeader() {
     }
     std::int64_t offset = rec.HdrOffset;
     // A header that does not lie whole inside the file is a read error,
-    // never the remains of the message read before.
-    if (offset + static_cast<std::int64_t>(kJamMsgHeaderSize) > jhrSize) {
+    // never the remains of the message read before. Nor is one inside the
+    // base header: written back, it would land on the base header and on
+    // the first message's header.
+    if (offset < static_cast<std::int64_t>(kJamBaseHeaderSize) ||
+        offset + static_cast<std::int64_t>(kJamMsgHeaderSize) > jhrSize) {
         IoStatus = IoReadError;
         return;
     }
@@ -493,26 +500,42 @@ void TJamBase::NextTextLine(std::string& line, std::uint16_t max) {
     std::size_t breakLen = std::string::npos;
     std::int64_t breakPos = 0;
     while (!EndOfText() && (whole || line.size() <= max)) {
-        int c = NextChar();
-        if (c < 0) break;
-        ++TextPos;
-        if (c == 13) {
-            LineOpen = false;
-            return;
-        }
-        if (c == 10 || c == 0 || c == 141) continue;
-        if (c == ' ') {
-            if (line.empty() && wasOpen && !skippedBlank) {
-                skippedBlank = true;
+        if (NextChar() < 0) break;  // the window now holds TextPos
+        // The bytes the window holds from here on are taken without a call each.
+        const char* window = TextBuf.data() + (TextPos - WinStart);
+        const std::int64_t avail = std::min(WinStart + WinCount, TxtEnd) - TextPos;
+        for (std::int64_t i = 0; i < avail && (whole || line.size() <= max); ++i) {
+            const int c = static_cast<unsigned char>(window[i]);
+            if (IsPlainTextByte(c)) {
+                // A run of plain characters goes on in one piece, as far as
+                // the line may still take characters one by one.
+                std::int64_t end = whole ? avail : std::min<std::int64_t>(avail, i + (max + 1 - line.size()));
+                std::int64_t j = i + 1;
+                while (j < end && IsPlainTextByte(static_cast<unsigned char>(window[j]))) ++j;
+                line.append(window + i, static_cast<std::size_t>(j - i));
+                TextPos += j - i;
+                i = j - 1;
                 continue;
             }
-            line += ' ';
-            breakLen = line.size();
-            breakPos = TextPos;
-            continue;
+            ++TextPos;
+            if (c == 13) {
+                LineOpen = false;
+                return;
+            }
+            if (c == 10 || c == 0 || c == 141) continue;
+            if (c == ' ') {
+                if (line.empty() && wasOpen && !skippedBlank) {
+                    skippedBlank = true;
+                    continue;
+                }
+                line += ' ';
+                breakLen = line.size();
+                breakPos = TextPos;
+                continue;
+            }
+            if (c == 1 && line.empty() && !wasOpen) whole = true;
+            line += static_cast<char>(c);
         }
-        if (c == 1 && line.empty() && !wasOpen) whole = true;
-        line += static_cast<char>(c);
     }
     if (!whole && line.size() > max && breakLen != std::string::npos) {
         line.resize(breakLen);
@@ -764,8 +787,8 @@ std::uint16_t TJamBase::WriteMessage(std::int64_t dateProcessed) {
         if (!MsgSubject.empty())
             AddSubfield((MsgHeader.Attribute & JamAttr::FileRequest) ? JamSubfieldId::EnclosedFreq : JamSubfieldId::Subject,
                         MsgSubject);
-        if (!IsZeroAddr(DestAddr)) AddSubfield(JamSubfieldId::DAddress, AddrToStr(DestAddr, true));
-        if (!IsZeroAddr(OrigAddr)) AddSubfield(JamSubfieldId::OAddress, AddrToStr(OrigAddr, true));
+        if (!IsZeroAddress(DestAddr)) AddSubfield(JamSubfieldId::DAddress, AddrToStr(DestAddr, true));
+        if (!IsZeroAddress(OrigAddr)) AddSubfield(JamSubfieldId::OAddress, AddrToStr(OrigAddr, true));
         std::string header(reinterpret_cast<const char*>(&MsgHeader), sizeof MsgHeader);
         header += SubfieldBuf;
         r = WriteAt(HeaderFile, jhrSize, header.data(), header.size());

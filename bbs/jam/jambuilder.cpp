@@ -49,7 +49,8 @@ std::uint16_t TJamBaseBuilder::Fail(std::uint16_t code) {
     return Error;
 }
 
-std::uint16_t TJamBaseBuilder::Create(const std::string& stem, const RecJamBaseHeader& header) {
+std::uint16_t TJamBaseBuilder::Create(const std::string& stem, const RecJamBaseHeader& header,
+                                      const std::string& modeOf) {
     StemName = stem;
     BaseHeader = header;
     std::memcpy(BaseHeader.Signature, "JAM", 4);
@@ -66,6 +67,11 @@ std::uint16_t TJamBaseBuilder::Create(const std::string& stem, const RecJamBaseH
         w.Pos = 0;
         w.Error = 0;
         std::uint16_t r = FsOpen(w.File, FileName(kExts[i]), 1, AccessExclusive, FsOpenHow::CreateTruncate);
+        if (r == IoOk && !modeOf.empty()) {
+            FsInfo like;
+            const std::string own = modeOf + "." + kExts[i];
+            r = FsTakeModeOf(w.File, FsStat(own, like) == IoOk && like.Exists ? own : modeOf + ".jhr");
+        }
         if (r != IoOk) return Fail(r);
     }
     // Room for the base header, written at Finish with its final counts.

@@ -28,8 +28,11 @@ public:
 
     // Creates stem + ".jhr", ".jdt", ".jdx" and ".jlr" (files of those names
     // are emptied). `header` is the base header to write; its BaseMsgNum
-    // numbers the messages, ActiveMsgs is set at Finish.
-    std::uint16_t Create(const std::string& stem, const RecJamBaseHeader& header);
+    // numbers the messages, ActiveMsgs is set at Finish. With `modeOf` (the
+    // stem of the base they will replace) each new file takes the mode and
+    // group of that base's file of its extension, or of its .jhr when there
+    // is none, so the BBS can still write the base it gets.
+    std::uint16_t Create(const std::string& stem, const RecJamBaseHeader& header, const std::string& modeOf = "");
 
     // Text of the next message, in as many pieces as the caller likes.
     std::uint16_t AddText(const void* data, std::size_t size);

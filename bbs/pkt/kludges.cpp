@@ -43,17 +43,7 @@ RecNetAddress OwnAddressOf(const RecMessageBase& base) {
 
 }  // namespace
 
-bool ParseKludgeNumber(std::string_view text, std::uint16_t& value) {
-    if (text.empty() || text.size() > 5) return false;
-    std::uint32_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    if (v > 0xFFFF) return false;
-    value = static_cast<std::uint16_t>(v);
-    return true;
-}
+bool ParseKludgeNumber(std::string_view text, std::uint16_t& value) { return ParseDecimalWord(text, value); }
 
 std::string NetNodeText(const RecNetAddress& addr) { return NumToStr(addr.Net) + "/" + NumToStr(addr.Node); }
 

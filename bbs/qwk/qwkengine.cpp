@@ -6,6 +6,7 @@
 
 #include "bbs/access/access.h"
 #include "bbs/data/config.h"
+#include "bbs/data/newmailflag.h"
 #include "bbs/fido/fido.h"
 #include "bbs/jam/jam.h"
 #include "bbs/jam/openbase.h"
@@ -467,7 +468,7 @@ bool TQWKEngine::ProcessPacket(bool fromHub) {
         TJamBase& jam = *Jam;
         // Each flag is made at its first message and once more at the end,
         // so it is there from the first message on and after the last.
-        const std::string flag = QwkNewMailFlagName(MBase);
+        const std::string flag = NewMailFlagName(MBase);
         const bool newFlag = !flag.empty() && flagsMade.emplace(flag, MBase).second;
         StartPostMessage(User, jam, MBase, newFlag);
         std::string from = TrimCharRight(QwkFieldText(hdr.From), ' ');
@@ -566,7 +567,7 @@ bool TQWKEngine::ProcessPacket(bool fromHub) {
         Jam->Close();
         Jam.reset();
     }
-    for (const auto& [flag, base] : flagsMade) CreateQwkNewMailFlag(base);
+    for (const auto& [flag, base] : flagsMade) CreateNewMailFlag(base);
     if (!NetworkMode) ReadToDoorExt();
     CleanUp();
     return true;
@@ -581,13 +582,7 @@ void TQWKEngine::ReadToDoorExt() {
     if (!data.empty()) f->ReadBlock(data.data(), static_cast<std::int32_t>(data.size()), got);
     f->Close();
     data.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    std::size_t start = 0;
-    while (start < data.size()) {
-        std::size_t lf = data.find('\n', start);
-        std::size_t stop = lf == std::string::npos ? data.size() : lf;
-        std::string line = Cut(data.substr(start, stop - start), kShortTextMax);
-        start = stop + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (const std::string& line : SplitLfLines(data, kShortTextMax)) {
         if (NthWord(1, line, ' ') != "AREA") continue;
         const std::string flags = Cut(NthWord(3, line, ' '), 128);
         std::int64_t index = 0;

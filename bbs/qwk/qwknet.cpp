@@ -6,6 +6,7 @@
 
 #include "bbs/access/access.h"
 #include "bbs/data/config.h"
+#include "bbs/data/newmailflag.h"
 #include "bbs/jam/jam.h"
 #include "lib/files/filebuffer.h"
 #include "lib/files/files.h"
@@ -19,7 +20,10 @@ constexpr std::int32_t kScanRecSize = 6;
 // An origin file is sysop text; more than this is not read.
 constexpr std::int64_t kOriginFileMax = 1 << 20;
 
+// Named like the base's other files: a FileName the checked join refuses
+// names no scan file ("").
 std::string ScanFileName(const RecMessageBase& mbase) {
+    if (!IsSafeOutsideName(mbase.FileName.View())) return std::string();
     return FixSlashes(mbase.Path.Str() + mbase.FileName.Str() + ".scn");
 }
 
@@ -35,16 +39,7 @@ bool ReadTextLines(const std::string& name, std::vector<std::string>& lines) {
     const std::int32_t got = data.empty() ? 0 : f->ReadBytes(data.data(), static_cast<std::int32_t>(data.size()));
     f->Close();
     data.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    std::size_t start = 0;
-    while (start < data.size()) {
-        std::size_t lf = data.find('\n', start);
-        std::size_t end = lf == std::string::npos ? data.size() : lf;
-        std::string line = data.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() > kShortTextMax) line.resize(kShortTextMax);
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
+    lines = SplitLfLines(data, kShortTextMax);
     return true;
 }
 
@@ -89,8 +84,9 @@ std::int32_t GetMsgScan(std::int32_t userIndex, const RecMessageBase& mbase, Rec
     scan.UserIndex = userIndex;
     scan.NewScan = mbase.NewScan;
     scan.QwkScan = mbase.QwkScan;
+    const std::string name = ScanFileName(mbase);
     std::unique_ptr<TFileBuffer> f;
-    if (!OpenBufferedFile(f, ScanFileName(mbase), 8192, kScanRecSize, FileOpenMode::OpenOrCreate, AccessShared))
+    if (name.empty() || !OpenBufferedFile(f, name, 8192, kScanRecSize, FileOpenMode::OpenOrCreate, AccessShared))
         return kMsgScanNoFile;
     RecMsgScan r{};
     std::int32_t number = 0;
@@ -111,8 +107,9 @@ std::int32_t GetMsgScan(std::int32_t userIndex, const RecMessageBase& mbase, Rec
 }
 
 bool SetMsgScan(std::int32_t userIndex, const RecMessageBase& mbase, const RecMsgScan& scan) {
+    const std::string name = ScanFileName(mbase);
     std::unique_ptr<TFileBuffer> f;
-    if (!OpenBufferedFile(f, ScanFileName(mbase), 4096, kScanRecSize, FileOpenMode::OpenOrCreate, AccessShared))
+    if (name.empty() || !OpenBufferedFile(f, name, 4096, kScanRecSize, FileOpenMode::OpenOrCreate, AccessShared))
         return false;
     const std::int32_t count = f->GetRecordCount();
     std::int32_t at = count;
@@ -128,23 +125,6 @@ bool SetMsgScan(std::int32_t userIndex, const RecMessageBase& mbase, const RecMs
     return f->Close() && ok;
 }
 
-std::string QwkNewMailFlagName(const RecMessageBase& mbase) {
-    switch (mbase.NetType) {
-        case kNetTypeEchomail: return mbase.QwkConference != 0 ? "qwkmail.out" : "echomail.out";
-        case kNetTypeNewsgroup: return "newsmail.out";
-        case kNetTypeNetmail: return "netmail.out";
-        default: return {};
-    }
-}
-
-bool CreateQwkNewMailFlag(const RecMessageBase& mbase) {
-    const std::string flag = QwkNewMailFlagName(mbase);
-    if (flag.empty()) return true;
-    FileHandle h;
-    if (!RewriteRetry(h, Config.SemaphorePath.Str() + flag, 1, AccessShared)) return false;
-    return CloseFile(h);
-}
-
 std::uint8_t QwkOwnAddressNumber(const RecMessageBase& mbase) {
     return (mbase.NetAddress >= 1 && mbase.NetAddress <= kNetAddressCount) ? mbase.NetAddress : 1;
 }
@@ -157,7 +137,7 @@ void StartPostMessage(const RecUser& user, TJamBase& base, const RecMessageBase&
         base.SetMailType(mbase.NetType == kNetTypeNetmail ? JamMailType::Net : JamMailType::Echo);
         base.SetOrigAddress(Config.NetAddress[QwkOwnAddressNumber(mbase) - 1]);
         // A flag that cannot be made only delays the export.
-        if (createFlag) CreateQwkNewMailFlag(mbase);
+        if (createFlag) CreateNewMailFlag(mbase);
     } else {
         base.SetMailType(JamMailType::Local);
     }

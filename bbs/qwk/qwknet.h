@@ -67,20 +67,14 @@ inline constexpr std::int32_t kMsgScanNone = -1;
 inline constexpr std::int32_t kMsgScanNoFile = -2;
 
 // The user's scan record of the base (Path + FileName + ".scn", created
-// when missing): its 1-based record number, kMsgScanNone (scan holds the
-// base's defaults) or kMsgScanNoFile. A stored 2 (forced) reads as 1; a
+// when missing; a FileName the checked join refuses names none): its
+// 1-based record number, kMsgScanNone (scan holds the base's defaults) or
+// kMsgScanNoFile. A stored 2 (forced) reads as 1; a
 // base value of 2 wins.
 std::int32_t GetMsgScan(std::int32_t userIndex, const RecMessageBase& mbase, RecMsgScan& scan);
 // Writes scan over the user's record, or after the last whole record when
 // the user has none. False when it could not be written.
 bool SetMsgScan(std::int32_t userIndex, const RecMessageBase& mbase, const RecMsgScan& scan);
-
-// The new-mail flag file of the semaphore directory for a base of this
-// kind; empty for a local base.
-std::string QwkNewMailFlagName(const RecMessageBase& mbase);
-// Creates (or empties) that flag file; true when there is none to make or
-// it was made.
-bool CreateQwkNewMailFlag(const RecMessageBase& mbase);
 
 // Starts a new message in base for the packet engine: sender (RealName in
 // a real-name base, else Handle), local, mail type and origin address by

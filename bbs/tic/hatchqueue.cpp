@@ -48,16 +48,7 @@ std::uint16_t ReadAll(FileHandle& h, std::string& bytes, std::int64_t& size) {
 }  // namespace
 
 bool ParseBaseNumber(std::string_view text, std::uint16_t& number) {
-    const std::string digits = TrimChar(text, ' ');
-    if (digits.empty() || digits.size() > 5) return false;
-    std::uint32_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    if (value > 65535) return false;
-    number = static_cast<std::uint16_t>(value);
-    return true;
+    return ParseDecimalWord(TrimChar(text, ' '), number);
 }
 
 HatchLineKind ParseHatchLine(std::string_view line, HatchEntry& entry) {

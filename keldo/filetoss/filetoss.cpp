@@ -49,6 +49,7 @@ void TFileToss::TossTicDirectory(const std::string& dir) {
         const std::string name = entry.substr(entry.find(' ') + 1);
         ShowProcessStatus("Tossing " + name, false);
         TossTicFile(dir, name);
+        StopTestUnitDone();
         if (ProcessBar) ProcessBar->Update(i + 1, total);
     }
 }

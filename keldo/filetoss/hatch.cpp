@@ -6,6 +6,7 @@
 #include "bbs/tic/filebox.h"
 #include "bbs/tic/hatchqueue.h"
 #include "keldo/filetoss/toss_state.h"
+#include "keldo/program.h"
 #include "keldo/status.h"
 #include "lib/files/files.h"
 #include "lib/platform/fs.h"
@@ -43,6 +44,7 @@ void TFileToss::ProcessHatchQueue() {
                 return;
             }
             HatchQueueLine(lines[i]);
+            StopTestUnitDone();
         }
         if (!FinishHatchQueue(dataDir)) {
             // Taken again now, it would be hatched twice in this run; it

@@ -25,8 +25,6 @@ constexpr std::size_t kLDescTake = 56;
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-bool IsZeroAddress(const RecNetAddress& a) { return a.Zone == 0 && a.Net == 0 && a.Node == 0 && a.Point == 0; }
-
 std::string FullAddressText(const RecNetAddress& a) {
     return NumToStr(a.Zone) + ":" + NumToStr(a.Net) + "/" + NumToStr(a.Node) + "." + NumToStr(a.Point);
 }
@@ -49,9 +47,11 @@ bool FindReplaced(const RecFileBase& base, const std::string& pattern, std::vect
     return true;
 }
 
-// Marks the replaced entries deleted, once the new file is listed: their
-// files go (not one of the new file's name, which the copy replaced) and
-// their index records get the empty name.
+// Marks the replaced entries deleted, once the new file is listed; once
+// the list is written, their files go (not one of the new file's name,
+// which the copy replaced) and their index records get the empty name. The
+// first entry that cannot be written ends the retiring; a list that cannot
+// be closed keeps every file, as no entry is sure to be marked.
 void RetireReplaced(const RecFileBase& base, const std::string& basePath, const std::string& pattern,
                     const std::vector<std::int32_t>& records, const std::string& newName) {
     const std::string path = FileListPath(base.FileName.Str(), ".dir");
@@ -61,7 +61,7 @@ void RetireReplaced(const RecFileBase& base, const std::string& basePath, const 
         WriteLog(1, '!', "    Unable to open list file " + NumToStr(LastIoError));
         return;
     }
-    std::vector<std::int32_t> retired;
+    std::vector<std::pair<std::int32_t, std::string>> retired;
     for (std::int32_t index : records) {
         RecFileEntry e;
         // The list may have changed meanwhile: only the entry still there.
@@ -69,14 +69,24 @@ void RetireReplaced(const RecFileBase& base, const std::string& basePath, const 
         if ((e.Flags & kFileDeleted) != 0 || !WildcardMatch(pattern, e.FileName.View(), true)) continue;
         WriteLog(1, '+', "    Replacing " + e.FileName.Str());
         e.Flags |= kFileDeleted;
-        if (!f->SeekToRecord(index) || !f->WriteRecord(&e)) continue;
-        retired.push_back(index);
-        std::string old;
-        if (UpperStr(e.FileName.View()) != UpperStr(newName) && CheckedJoin(basePath, e.FileName.View(), old))
-            RemoveFile(old);
+        if (!f->SeekToRecord(index) || !f->WriteRecord(&e)) {
+            WriteLog(1, '!', "    Unable to write list file " + NumToStr(LastIoError));
+            break;
+        }
+        retired.emplace_back(index, e.FileName.Str());
     }
-    if (!f->Close()) WriteLog(1, '!', "    Unable to write list file " + NumToStr(LastIoError));
-    for (std::int32_t index : retired) WriteDfxEntry(base, index, "");
+    if (!f->Close()) {
+        WriteLog(1, '!', "    Unable to write list file " + NumToStr(LastIoError));
+        return;
+    }
+    for (const auto& [index, name] : retired) {
+        std::string old;
+        if (UpperStr(name) != UpperStr(newName) && CheckedJoin(basePath, name, old) && IsPlainFile(old) &&
+            !RemoveFile(old))
+            WriteLog(1, '!', "    Cannot delete " + old + " (" + NumToStr(LastIoError) + ")");
+        if (!WriteDfxEntry(base, index, ""))
+            WriteLog(1, '!', "    Unable to write list file " + NumToStr(LastIoError));
+    }
 }
 
 // The description of a tossed file: its FILE_ID.DIZ, else the TIC's
@@ -209,8 +219,9 @@ void TFileToss::TossTicFile(const std::string& dir, const std::string& ticName) 
         WriteLog(3, '+', "Not sending to links; this system is hub");
     else
         ForwardTicToLinks(tic.From, tic.FileName, target, base, *lines, tic.TicDate);
-    RemoveFile(ticPath);
-    RemoveFile(inbound);
+    // Left behind, the TIC would come back as a dupe: the sysop must know.
+    for (const std::string& done : {ticPath, inbound})
+        if (!RemoveFile(done)) WriteLog(1, '!', "    Cannot delete " + done + " (" + NumToStr(LastIoError) + ")");
 }
 
 bool TFileToss::CreateArea(const TicInfo& tic, std::uint8_t ownNumber, const RecEchoNode* knownNode,

@@ -22,18 +22,21 @@ constexpr std::array<T, 256> MakeTable() {
 constexpr auto kCrc32 = MakeTable<std::uint32_t, 0xEDB88320u>();
 constexpr auto kCrc64 = MakeTable<std::uint64_t, 0x95AC9329AC4BC9B5ull>();
 
-// Slicing by eight for CRC-32 over long buffers (packet texts): table k is
-// the register after a byte followed by k zero bytes, so eight bytes take
-// eight independent lookups instead of a chain of eight.
-using Crc32Slices = std::array<std::array<std::uint32_t, 256>, 8>;
-constexpr Crc32Slices MakeCrc32Slices() {
-    Crc32Slices t{};
-    t[0] = kCrc32;
+// Slicing by eight over long buffers (packet and message texts): table k
+// is the register after a byte followed by k zero bytes, so eight bytes
+// take eight independent lookups instead of a chain of eight.
+template <typename T>
+using Slices = std::array<std::array<T, 256>, 8>;
+template <typename T>
+constexpr Slices<T> MakeSlices(const std::array<T, 256>& table) {
+    Slices<T> t{};
+    t[0] = table;
     for (std::size_t k = 1; k < 8; ++k)
-        for (std::size_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ kCrc32[t[k - 1][i] & 0xFF];
+        for (std::size_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ table[t[k - 1][i] & 0xFF];
     return t;
 }
-constexpr Crc32Slices kCrc32Slices = MakeCrc32Slices();
+constexpr Slices<std::uint32_t> kCrc32Slices = MakeSlices(kCrc32);
+constexpr Slices<std::uint64_t> kCrc64Slices = MakeSlices(kCrc64);
 
 std::uint32_t Load32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -91,18 +94,13 @@ std::uint32_t Crc32File(const std::string& fileName) {
 std::uint64_t Crc64Buffer(std::uint64_t crc, const void* buffer, std::size_t length) {
     if (!buffer) return ~std::uint64_t{0};
     const auto* p = static_cast<const std::uint8_t*>(buffer);
-    std::size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        crc = (crc >> 8) ^ kCrc64[(crc ^ p[i]) & 0xFF];
-        crc = (crc >> 8) ^ kCrc64[(crc ^ p[i + 1]) & 0xFF];
-        crc = (crc >> 8) ^ kCrc64[(crc ^ p[i + 2]) & 0xFF];
-        crc = (crc >> 8) ^ kCrc64[(crc ^ p[i + 3]) & 0xFF];
-        crc = (crc >> 8) ^ kCrc64[(crc ^ p[i + 4]) & 0xFF];
-        crc = (crc >> 8) ^ kCrc64[(crc ^ p[i + 5]) & 0xFF];
-        crc = (crc >> 8) ^ kCrc64[(crc ^ p[i + 6]) & 0xFF];
-        crc = (crc >> 8) ^ kCrc64[(crc ^ p[i + 7]) & 0xFF];
+    const auto& t = kCrc64Slices;
+    for (; length >= 8; p += 8, length -= 8) {
+        const std::uint64_t v = (static_cast<std::uint64_t>(Load32(p + 4)) << 32 | Load32(p)) ^ crc;
+        crc = t[7][v & 0xFF] ^ t[6][(v >> 8) & 0xFF] ^ t[5][(v >> 16) & 0xFF] ^ t[4][(v >> 24) & 0xFF] ^
+              t[3][(v >> 32) & 0xFF] ^ t[2][(v >> 40) & 0xFF] ^ t[1][(v >> 48) & 0xFF] ^ t[0][v >> 56];
     }
-    for (; i < length; ++i) crc = (crc >> 8) ^ kCrc64[(crc ^ p[i]) & 0xFF];
+    for (std::size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ kCrc64[(crc ^ p[i]) & 0xFF];
     return crc;
 }
 

@@ -94,8 +94,15 @@ std::string_view ShortText(std::string_view text) { return text.substr(0, std::m
 TStringEntry MakeEntry(std::string_view text) {
     TStringEntry e;
     e.Text.assign(text);
-    e.Crc = Crc64String(text);
     return e;
+}
+
+std::uint64_t EntryCrc(const TStringEntry& e) {
+    if (!e.HasCrc) {
+        e.Crc = Crc64String(e.Text);
+        e.HasCrc = true;
+    }
+    return e.Crc;
 }
 
 }  // namespace
@@ -141,6 +148,11 @@ std::string TZBLStringList::Get(std::int32_t index) const {
     return Entries[static_cast<std::size_t>(index)].Text;
 }
 
+std::string_view TZBLStringList::View(std::int32_t index) const {
+    if (index < 0 || index >= Count()) return {};
+    return Entries[static_cast<std::size_t>(index)].Text;
+}
+
 void TZBLStringList::Set(std::int32_t index, std::string_view text) {
     if (index < 0 || index >= Count()) return;
     TStringEntry& e = Entries[static_cast<std::size_t>(index)];
@@ -150,13 +162,13 @@ void TZBLStringList::Set(std::int32_t index, std::string_view text) {
 
 std::uint64_t TZBLStringList::GetCrc(std::int32_t index) const {
     if (index < 0 || index >= Count()) return 0;
-    return Entries[static_cast<std::size_t>(index)].Crc;
+    return EntryCrc(Entries[static_cast<std::size_t>(index)]);
 }
 
 std::int32_t TZBLStringList::IndexOf(std::string_view text) const {
     const std::uint64_t crc = Crc64String(text);
     for (std::size_t i = 0; i < Entries.size(); ++i)
-        if (Entries[i].Crc == crc) return static_cast<std::int32_t>(i);
+        if (EntryCrc(Entries[i]) == crc) return static_cast<std::int32_t>(i);
     return -1;
 }
 

@@ -39,10 +39,12 @@ private:
     std::vector<T*> Items;
 };
 
-// One entry: the text and the CRC-64 of its first 255 characters.
+// One entry: the text and the CRC-64 of its first 255 characters, taken
+// when a lookup first needs it (message line lists are never searched).
 struct TStringEntry {
     std::string Text;
-    std::uint64_t Crc = 0;
+    mutable std::uint64_t Crc = 0;
+    mutable bool HasCrc = false;
 };
 
 class TFileHandleHolder;  // the file held open and locked between load and save
@@ -71,6 +73,8 @@ public:
     void Delete(std::int32_t index);
     // Text of the entry; empty outside 0..Count()-1.
     std::string Get(std::int32_t index) const;
+    // The same without a copy; valid until the list changes.
+    std::string_view View(std::int32_t index) const;
     // Replaces the text of an existing entry (CRC and TotalLength follow).
     void Set(std::int32_t index, std::string_view text);
     // CRC key of an entry; 0 outside the list.

@@ -72,12 +72,16 @@ bool TIOSocket::DataWaiting(int ms) {
     return SocketHandle != -1 && WaitForData(ms, true) > 0;
 }
 
+long TIOSocket::Receive(char* dest, std::size_t size, int timeoutMs) {
+    return SockRecv(SocketHandle, dest, size, timeoutMs);
+}
+
 long TIOSocket::ReadBuf(void* dest, std::size_t len) {
     if (InPos >= InCount) {
         InPos = 0;
         InCount = 0;
         for (;;) {
-            long n = SockRecv(SocketHandle, InBuf, kIoBufferSize - 1, Limits().IdleMs);
+            long n = Receive(InBuf, kIoBufferSize - 1, Limits().IdleMs);
             LastReceive = n;
             if (n <= 0) {
                 Connected = false;

@@ -86,6 +86,11 @@ public:
     // ended the data), kSockError or kSockTimeout.
     long LastReceive = 0;
 
+protected:
+    // One receive from the connection: a byte count, kSockClosed,
+    // kSockError or kSockTimeout. A stream fed from memory replaces it.
+    virtual long Receive(char* dest, std::size_t size, int timeoutMs);
+
 private:
     std::size_t FilterTelnet(char* data, std::size_t count);
     void TelnetAnswer(std::uint8_t command, std::uint8_t option);

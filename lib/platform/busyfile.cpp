@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/platform/faults.h"
 #include "lib/platform/fs.h"
 #include "lib/platform/ioresult.h"
 
@@ -37,6 +38,7 @@ std::uint16_t FsCreateExclusive(const std::string& path, std::string_view conten
     // by another program is the same flag.
     std::string real = FsResolvePath(path, &found);
     if (found) return IoFileExists;
+    FaultWatchPath(real);
     int fd = ::open(real.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return IoResultFromErrno(errno, IoOp::Name, real.c_str());
     const char* p = content.data();

@@ -19,6 +19,7 @@ struct Arm {
 
 Arm g_arms[kFaultOpCount];
 bool g_anyArmed = false;
+FaultPathWatch g_watch = nullptr;
 
 void Recount() {
     g_anyArmed = false;
@@ -134,9 +135,9 @@ void FaultLoadFromEnv() {
     if (v && *v) FaultArmFromText(v);
 }
 
-std::uint16_t FaultCheck(FaultOp op) { return FaultCheck(op, std::string()); }
+namespace {
 
-std::uint16_t FaultCheck(FaultOp op, const std::string& path) {
+std::uint16_t FaultCheckArmed(FaultOp op, const std::string& path) {
     if (!g_anyArmed) return 0;
     Arm& a = g_arms[static_cast<int>(op)];
     if (a.What == Action::None) return 0;
@@ -154,4 +155,22 @@ std::uint16_t FaultCheck(FaultOp op, const std::string& path) {
             break;
     }
     return 0;
+}
+
+}  // namespace
+
+std::uint16_t FaultCheck(FaultOp op) {
+    const std::string none;
+    return FaultCheckArmed(op, none);
+}
+
+void FaultSetPathWatch(FaultPathWatch watch) { g_watch = watch; }
+
+void FaultWatchPath(const std::string& path) {
+    if (g_watch) g_watch(path);
+}
+
+std::uint16_t FaultCheck(FaultOp op, const std::string& path) {
+    if (g_watch) g_watch(path);
+    return FaultCheckArmed(op, path);
 }

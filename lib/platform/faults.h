@@ -35,7 +35,17 @@ bool FaultArmFromText(const std::string& text);
 // Reads ZBL_FAULT once, when set.
 void FaultLoadFromEnv();
 
-// For lib/platform: 0 to go on, else the result code to fail with.
-std::uint16_t FaultCheck(FaultOp op);
-// The same for a call on `path`.
+// A watcher sees the path of every change to the disk before it is made
+// (both names of a rename, directories made or removed, times and modes
+// set). Fuzz targets use it to prove that nothing is written outside their
+// directory. nullptr removes it.
+using FaultPathWatch = void (*)(const std::string& path);
+void FaultSetPathWatch(FaultPathWatch watch);
+
+// For lib/platform: 0 to go on, else the result code to fail with. `path`
+// is what the call changes, for the watcher.
 std::uint16_t FaultCheck(FaultOp op, const std::string& path);
+// For lib/platform: a change that no fault is armed for.
+void FaultWatchPath(const std::string& path);
+// A call with no path to show (the watcher does not see it).
+std::uint16_t FaultCheck(FaultOp op);

@@ -202,12 +202,14 @@ std::uint16_t FsSize(FileHandle& h, std::int64_t& bytes) {
     return IoOk;
 }
 
-std::uint16_t FsRead(FileHandle& h, void* buffer, std::size_t bytes, std::size_t& got) {
-    got = 0;
-    if (h.Fd < 0) return IoFileNotOpen;
+namespace {
+
+// Reads until `bytes` came or the file ended; call(p, n, done) is one read.
+template <typename Call>
+std::uint16_t ReadLoop(void* buffer, std::size_t bytes, std::size_t& got, Call call) {
     auto* p = static_cast<unsigned char*>(buffer);
     while (got < bytes) {
-        ssize_t n = read(h.Fd, p + got, bytes - got);
+        ssize_t n = call(p + got, bytes - got, got);
         if (n < 0) {
             if (errno == EINTR) continue;
             return FromErrno(IoOp::Read);
@@ -218,13 +220,13 @@ std::uint16_t FsRead(FileHandle& h, void* buffer, std::size_t bytes, std::size_t
     return IoOk;
 }
 
-std::uint16_t FsWrite(FileHandle& h, const void* buffer, std::size_t bytes, std::size_t& put) {
-    put = 0;
-    if (h.Fd < 0) return IoFileNotOpen;
-    if (std::uint16_t f = FaultCheck(FaultOp::Write, h.OpenedPath)) return f;
+// Writes all `bytes` of the file at path; call(p, n, done) is one write.
+template <typename Call>
+std::uint16_t WriteLoop(const std::string& path, const void* buffer, std::size_t bytes, std::size_t& put, Call call) {
+    if (std::uint16_t f = FaultCheck(FaultOp::Write, path)) return f;
     const auto* p = static_cast<const unsigned char*>(buffer);
     while (put < bytes) {
-        ssize_t n = write(h.Fd, p + put, bytes - put);
+        ssize_t n = call(p + put, bytes - put, put);
         if (n < 0) {
             if (errno == EINTR) continue;
             return FromErrno(IoOp::Write);
@@ -233,6 +235,40 @@ std::uint16_t FsWrite(FileHandle& h, const void* buffer, std::size_t bytes, std:
         put += static_cast<std::size_t>(n);
     }
     return IoOk;
+}
+
+}  // namespace
+
+std::uint16_t FsRead(FileHandle& h, void* buffer, std::size_t bytes, std::size_t& got) {
+    got = 0;
+    if (h.Fd < 0) return IoFileNotOpen;
+    return ReadLoop(buffer, bytes, got, [&](void* p, std::size_t n, std::size_t) { return read(h.Fd, p, n); });
+}
+
+std::uint16_t FsWrite(FileHandle& h, const void* buffer, std::size_t bytes, std::size_t& put) {
+    put = 0;
+    if (h.Fd < 0) return IoFileNotOpen;
+    return WriteLoop(h.OpenedPath, buffer, bytes, put,
+                     [&](const void* p, std::size_t n, std::size_t) { return write(h.Fd, p, n); });
+}
+
+std::uint16_t FsReadAt(FileHandle& h, std::int64_t byteOffset, void* buffer, std::size_t bytes, std::size_t& got) {
+    got = 0;
+    if (h.Fd < 0) return IoFileNotOpen;
+    if (byteOffset < 0) return IoInvalidParameter;
+    return ReadLoop(buffer, bytes, got, [&](void* p, std::size_t n, std::size_t done) {
+        return pread(h.Fd, p, n, static_cast<off_t>(byteOffset + static_cast<std::int64_t>(done)));
+    });
+}
+
+std::uint16_t FsWriteAt(FileHandle& h, std::int64_t byteOffset, const void* buffer, std::size_t bytes,
+                        std::size_t& put) {
+    put = 0;
+    if (h.Fd < 0) return IoFileNotOpen;
+    if (byteOffset < 0) return IoInvalidParameter;
+    return WriteLoop(h.OpenedPath, buffer, bytes, put, [&](const void* p, std::size_t n, std::size_t done) {
+        return pwrite(h.Fd, p, n, static_cast<off_t>(byteOffset + static_cast<std::int64_t>(done)));
+    });
 }
 
 std::uint16_t FsTruncate(FileHandle& h, std::int64_t bytes) {
@@ -265,6 +301,7 @@ std::uint16_t FsSetTime(FileHandle& h, std::int64_t unixSeconds) {
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(unixSeconds);
     times[1].tv_nsec = 0;
+    FaultWatchPath(h.OpenedPath);
     if (futimens(h.Fd, times) != 0) return FromErrno(IoOp::Other);
     return IoOk;
 }
@@ -402,6 +439,7 @@ std::uint16_t FsRemoveFile(const std::string& path) {
 std::uint16_t FsRemoveDir(const std::string& path) {
     if (path.empty()) return IoPathNotFound;
     std::string p = FsResolvePath(path);
+    FaultWatchPath(p);
     if (rmdir(p.c_str()) != 0) return FromErrno(IoOp::Name, p);
     return IoOk;
 }
@@ -421,6 +459,7 @@ std::uint16_t FsRename(const std::string& oldPath, const std::string& newPath) {
         // The same file under another spelling: take the name as given.
         to = ExtractDirPart(to) + newName;
     }
+    FaultWatchPath(from);
     if (std::uint16_t f = FaultCheck(FaultOp::Rename, to)) return f;
     if (rename(from.c_str(), to.c_str()) != 0) return FromErrno(IoOp::Name, to);
     return IoOk;
@@ -430,6 +469,7 @@ std::uint16_t FsMakeDir(const std::string& path) {
     if (path.empty()) return IoPathNotFound;
     std::string p = FsResolvePath(path);
     while (p.size() > 1 && p.back() == '/') p.pop_back();
+    FaultWatchPath(p);
     if (mkdir(p.c_str(), 0777) != 0) return FromErrno(IoOp::Name, p);
     return IoOk;
 }
@@ -451,6 +491,7 @@ std::uint16_t FsSetFileTime(const std::string& path, std::int64_t unixSeconds) {
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(unixSeconds);
     times[1].tv_nsec = 0;
+    FaultWatchPath(p);
     if (utimensat(AT_FDCWD, p.c_str(), times, 0) != 0) return FromErrno(IoOp::Name, p);
     return IoOk;
 }
@@ -518,6 +559,7 @@ std::uint16_t FsSetReadOnly(const std::string& path, bool readOnly) {
     if (stat(p.c_str(), &st) != 0) return FromErrno(IoOp::Name, p);
     mode_t m = st.st_mode & 07777;
     m = readOnly ? (m & ~static_cast<mode_t>(S_IWUSR)) : (m | S_IWUSR);
+    FaultWatchPath(p);
     if (chmod(p.c_str(), m) != 0) return FromErrno(IoOp::Name, p);
     return IoOk;
 }

@@ -61,6 +61,11 @@ std::uint16_t FsSize(FileHandle& h, std::int64_t& bytes);
 std::uint16_t FsRead(FileHandle& h, void* buffer, std::size_t bytes, std::size_t& got);
 // Writes all `bytes` or reports why not; `put` is what was written.
 std::uint16_t FsWrite(FileHandle& h, const void* buffer, std::size_t bytes, std::size_t& put);
+// The same at a byte offset, in one call each, leaving the file position
+// where it was.
+std::uint16_t FsReadAt(FileHandle& h, std::int64_t byteOffset, void* buffer, std::size_t bytes, std::size_t& got);
+std::uint16_t FsWriteAt(FileHandle& h, std::int64_t byteOffset, const void* buffer, std::size_t bytes,
+                        std::size_t& put);
 // Cuts the file at `bytes`.
 std::uint16_t FsTruncate(FileHandle& h, std::int64_t bytes);
 // Pushes the file's data to the disk.

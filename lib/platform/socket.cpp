@@ -7,11 +7,16 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "lib/platform/signals.h"
 
 
 namespace {
@@ -35,12 +40,32 @@ void SetNonBlocking(int fd, bool on) {
     fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
 }
 
+// Real time, whatever the clock seam says: peers do not wait for it.
+std::int64_t MonotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// A wait looks at the stop request this often, so that one asked for just
+// before the wait began is seen too.
+constexpr std::int64_t kStopSliceMs = 100;
+
+// A stop request ends the wait as a time-out: a program asked to stop is
+// never held by a silent peer. An interrupted wait goes on for the time left.
 int PollOne(int fd, short events, int timeoutMs) {
     pollfd p{fd, events, 0};
+    const std::int64_t end = MonotonicNs() + static_cast<std::int64_t>(std::max(timeoutMs, 0)) * 1000000;
     for (;;) {
-        int r = poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
+        if (StopRequested()) return 0;
+        const std::int64_t left = (end - MonotonicNs() + 999999) / 1000000;  // whole ms, rounded up
+        int r = poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left, 0, kStopSliceMs)));
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return r;
+        if (r < 0) return r;
+        if (r == 0) {
+            if (left <= kStopSliceMs) return 0;
+            continue;
+        }
         if ((p.revents & events) != 0) return 1;
         return -1;  // error or hang-up without the event
     }

@@ -3,7 +3,8 @@
 // everything or fail, receive with a time-out, and a non-blocking lock on
 // a directory (two runs never share a work directory).
 //
-// Every wait is a poll with a limit; sends never raise SIGPIPE. Results:
+// Every wait is a poll with a limit, and a stop request (StopRequested)
+// ends it as a time-out; sends never raise SIGPIPE. Results:
 // a descriptor (>= 0) or kNoSocket, byte counts, or the codes below.
 #include <cstddef>
 #include <cstdint>

@@ -190,6 +190,18 @@ std::string RealToStr(double value, int decimals) {
     return std::string(buf, r.ptr);
 }
 
+bool ParseDecimalWord(std::string_view text, std::uint16_t& value) {
+    if (text.empty() || text.size() > 5) return false;
+    std::uint32_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (v > 0xFFFF) return false;
+    value = static_cast<std::uint16_t>(v);
+    return true;
+}
+
 bool TryStrToNum(std::string_view text, std::int64_t& value) {
     value = 0;
     std::size_t b = 0, e = text.size();
@@ -326,6 +338,20 @@ std::string CutFirstField(std::string& text, char delimiter) {
     first = text.substr(0, p);
     text.erase(0, p + 1);
     return first;
+}
+
+std::vector<std::string> SplitLfLines(std::string_view text, std::size_t maxLength) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t lf = text.find('\n', start);
+        const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.emplace_back(line.substr(0, maxLength));
+        start = end + 1;
+    }
+    return lines;
 }
 
 // ---- Codes and trimming ----------------------------------------------------

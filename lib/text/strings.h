@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Longest short text.
 inline constexpr std::size_t kShortTextMax = 255;
@@ -48,6 +49,9 @@ std::string RealToStr(double value, int decimals);
 std::int64_t StrToNum(std::string_view text);
 // Same reading as StrToNum, but tells whether the text was a number.
 bool TryStrToNum(std::string_view text, std::int64_t& value);
+// A number 0..65535 written as one to five decimal digits and nothing else
+// (no sign, blank or base prefix). False (value unchanged) otherwise.
+bool ParseDecimalWord(std::string_view text, std::uint16_t& value);
 // Optional '$', then hex digits up to the first other character.
 std::uint64_t HexToNum(std::string_view text);
 // Lower-case hex, padded on the left with '0' to `width` (more digits are
@@ -69,6 +73,9 @@ std::size_t NthWordPos(std::size_t n, std::string_view text, char delimiter);
 // Returns the part before the first delimiter and removes it and the
 // delimiter from `text`; without a delimiter returns all and empties `text`.
 std::string CutFirstField(std::string& text, char delimiter);
+// The lines of a text: each ends at an LF (a CR before it is dropped), a
+// last one without an LF counts too; each cut to maxLength characters.
+std::vector<std::string> SplitLfLines(std::string_view text, std::size_t maxLength);
 
 // ---- Codes and trimming ----------------------------------------------------
 

@@ -13,20 +13,11 @@ std::string BorthenPath() { return testsupport::BuildDir() + "/borthen/borthen";
 
 RunResult RunBorthen(const std::string& dir, const std::vector<std::string>& args, int socketLimitMs,
                      const std::string& prefix) {
-    RunResult r;
-    const std::string out = dir + ".borthen.stdout";
-    const std::string err = dir + ".borthen.stderr";
-    std::string cmd = "(unset tavrinbbs ZBL_FIXED_TIME ZBL_FAULT; TZ=UTC ZBL_FIXED_TIME=" + std::to_string(kFixedNow) +
-                      " ZBL_SOCKET_TIMEOUT_MS=" + std::to_string(socketLimitMs) + " " + prefix + ShellQuote(BorthenPath());
-    for (const std::string& a : args) cmd += " " + ShellQuote(a);
-    cmd += ") >" + ShellQuote(out) + " 2>" + ShellQuote(err);
-    ChildOptions options;
-    options.WorkDir = dir;
-    r.ExitCode = RunChildShell(cmd, options);
-    r.Stdout = testsupport::ReadFileBytes(out);
-    r.Stderr = testsupport::ReadFileBytes(err);
-    RunChildShell("rm -f " + ShellQuote(out) + " " + ShellQuote(err), ChildOptions{});
-    return r;
+    return testsupport::RunProgram(dir,
+                                   "unset tavrinbbs ZBL_FIXED_TIME ZBL_FAULT; TZ=UTC ZBL_FIXED_TIME=" +
+                                       std::to_string(kFixedNow) + " ZBL_SOCKET_TIMEOUT_MS=" +
+                                       std::to_string(socketLimitMs) + " " + prefix,
+                                   BorthenPath(), args);
 }
 
 bool FtpHub::Start(const std::string& dir, const std::vector<std::string>& users) {

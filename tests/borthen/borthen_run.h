@@ -7,6 +7,7 @@
 
 #include "bbs/qwk/qwknet.h"
 #include "tests/support/datatree.h"
+#include "tests/support/programrun.h"
 #include "tests/support/qwkpacket.h"
 
 namespace borthentest {
@@ -16,11 +17,7 @@ inline constexpr std::int64_t kFixedNow = 1582061562;
 
 std::string BorthenPath();
 
-struct RunResult {
-    int ExitCode = -1;
-    std::string Stdout;
-    std::string Stderr;
-};
+using RunResult = testsupport::ProgramRun;
 
 // Runs borthen in dir with TZ=UTC, the fixed clock, socket limits of
 // `socketLimitMs` and without the installation variable.

@@ -7,27 +7,21 @@ namespace keldotest {
 
 std::string KeldoPath() { return testsupport::BuildDir() + "/keldo/keldo"; }
 
-std::string KeldoCommand(std::int64_t fixedNow) {
-    std::string cmd = "unset tavrinbbs ZBL_FIXED_TIME; TZ=UTC ";
-    if (fixedNow >= 0) cmd += "ZBL_FIXED_TIME=" + std::to_string(fixedNow) + " ";
-    cmd += ShellQuote(KeldoPath());
-    return cmd;
+namespace {
+
+std::string KeldoEnv(std::int64_t fixedNow) {
+    std::string env = "unset tavrinbbs ZBL_FIXED_TIME; TZ=UTC ";
+    if (fixedNow >= 0) env += "ZBL_FIXED_TIME=" + std::to_string(fixedNow) + " ";
+    return env;
 }
 
-RunResult RunKeldo(const std::string& dir, const std::vector<std::string>& args, std::int64_t fixedNow) {
-    RunResult r;
-    const std::string out = dir + ".keldo.stdout";
-    const std::string err = dir + ".keldo.stderr";
-    std::string cmd = "(" + KeldoCommand(fixedNow);  // a subshell, so the redirections cover the run
-    for (const std::string& a : args) cmd += " " + ShellQuote(a);
-    cmd += ") >" + ShellQuote(out) + " 2>" + ShellQuote(err);
-    ChildOptions options;
-    options.WorkDir = dir;
-    r.ExitCode = RunChildShell(cmd, options);
-    r.Stdout = testsupport::ReadFileBytes(out);
-    r.Stderr = testsupport::ReadFileBytes(err);
-    RunChildShell("rm -f " + ShellQuote(out) + " " + ShellQuote(err), ChildOptions{});
-    return r;
+}  // namespace
+
+std::string KeldoCommand(std::int64_t fixedNow) { return KeldoEnv(fixedNow) + ShellQuote(KeldoPath()); }
+
+RunResult RunKeldo(const std::string& dir, const std::vector<std::string>& args, std::int64_t fixedNow,
+                   const std::string& env) {
+    return testsupport::RunProgram(dir, KeldoEnv(fixedNow) + env, KeldoPath(), args);
 }
 
 int RunScript(const std::string& dir, const std::string& script) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/datatree.h"
+#include "tests/support/programrun.h"
 
 namespace keldotest {
 
@@ -17,15 +18,13 @@ inline constexpr const char* kFixedNowErrorsStamp = "2020.18.02 21:32:42";
 
 std::string KeldoPath();
 
-struct RunResult {
-    int ExitCode = -1;
-    std::string Stdout;
-    std::string Stderr;
-};
+using RunResult = testsupport::ProgramRun;
 
 // Runs keldo in `dir` with the arguments, TZ=UTC, the fixed clock (none
-// when fixedNow < 0) and without the installation variable.
-RunResult RunKeldo(const std::string& dir, const std::vector<std::string>& args, std::int64_t fixedNow = kFixedNow);
+// when fixedNow < 0), without the installation variable and with the
+// further settings of `env` ("ZBL_STOP_AFTER_UNITS=2 ").
+RunResult RunKeldo(const std::string& dir, const std::vector<std::string>& args, std::int64_t fixedNow = kFixedNow,
+                   const std::string& env = "");
 
 // The shell prefix that runs keldo that way: env settings and the quoted
 // path; callers append the arguments.

@@ -285,4 +285,40 @@ TEST_F(LinkTest, WithoutBaseListNothingIsLinked) {
     EXPECT_EQ(Result(log), "Results: Linked 0 msgs in #");
 }
 
+// A stop after any header written: the base in hand is linked to its end
+// (a reply linked without its parent's chain would stay outside the chain
+// for good), the bases after it are untouched, the count is what was written.
+TEST_F(LinkTest, AStopLinksTheBaseInHandWholeAndNoFurther) {
+    // 4 headers change in "order", then 3 in "twoids".
+    const std::vector<M> order = {{A}, {}, {}, {N, A}, {N, A}, {N, A}};
+    const std::vector<M> twoIds = {{A}, {A}, {N, A}, {N, A}};
+    const std::map<std::uint32_t, Links> orderWant = {
+        {10, {0, 13, 0}}, {13, {10, 0, 14}}, {14, {10, 0, 15}}, {15, {10, 0, 0}}};
+    const std::map<std::uint32_t, Links> twoWant = {{1, {0, 3, 0}}, {3, {1, 0, 4}}, {4, {1, 0, 0}}};
+    Base("first", RawBase{});
+    Base("order", Build(10, order));
+    Base("twoids", Build(1, twoIds));
+    ASSERT_TRUE(t.Write("LinkMessages=TRUE"));
+    for (int k = 1; k <= 7; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(Build(10, order).Write(Stem("order")));
+        ASSERT_TRUE(Build(1, twoIds).Write(Stem("twoids")));
+        const std::string twoBefore = ReadFileBytes(Stem("twoids") + ".jhr");
+        auto want = StoredLinks(Stem("order"));
+        for (const auto& [n, l] : orderWant) want[n] = l;
+        auto twoLinked = StoredLinks(Stem("twoids"));
+        for (const auto& [n, l] : twoWant) twoLinked[n] = l;
+
+        const auto log = keldotest::RunStoppedAfter(t, dir.Path(), k);
+        EXPECT_EQ(StoredLinks(Stem("order")), want);
+        if (k <= 4)
+            EXPECT_EQ(ReadFileBytes(Stem("twoids") + ".jhr"), twoBefore);
+        else
+            EXPECT_EQ(StoredLinks(Stem("twoids")), twoLinked);
+        EXPECT_EQ(CheckBase(Stem("order")), "");
+        EXPECT_EQ(CheckBase(Stem("twoids")), "");
+        EXPECT_EQ(Result(log), std::string("Results: Linked ") + (k <= 4 ? "4" : "7") + " msgs in #");
+    }
+}
+
 }  // namespace

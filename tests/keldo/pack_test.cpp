@@ -285,6 +285,21 @@ TEST_F(PackTest, WithoutUsersTheBaseStaysAsItWas) {
     EXPECT_EQ(Result(log), "Results: Removed 0 msgs in 1 bases in #");
 }
 
+// A user base cut inside its last record is no whole user base either: that
+// user's lastread records would be dropped.
+TEST_F(PackTest, ACutUserBaseLeavesTheBaseAsItWas) {
+    Base("area", TenMessages({1}));
+    ASSERT_TRUE(t.Write("PackMessageBases=TRUE"));
+    const std::string users = t.Tree.DataDir() + "users.dat";
+    const std::string bytes = ReadFileBytes(users);
+    ASSERT_TRUE(WriteFileBytes(users, bytes.substr(0, bytes.size() - 100)));
+    const std::string before = Files("area");
+    ASSERT_EQ(RunKeldo(dir.Path(), {"-NOSCREEN"}).ExitCode, 0);
+    const auto log = LogTexts(ReadFileBytes(t.LogPath()));
+    EXPECT_EQ(Files("area"), before);
+    EXPECT_TRUE(Has(log, "      Not packed, users.dat cannot be read"));
+}
+
 TEST_F(PackTest, UnreadableMessagesLeaveTheBaseAsItWas) {
     struct Case {
         const char* name;
@@ -477,6 +492,157 @@ TEST_F(PackTest, AMarkerThatDoesNotMatchItsFilesHoldsThePackBack) {
     EXPECT_EQ(Files("other"), otherBefore);
     EXPECT_EQ(ReadFileBytes(msgs + "$packtemp$.jhr"), "partial");
     EXPECT_TRUE(Has(log, "      Cannot finish the interrupted pack named by " + msgs + "$packtemp$.swp"));
+}
+
+// Crashes keldo (PackMessageBases on) at each rename in turn, on a fresh
+// copy of the bases that `fill` writes, until `wanted` holds for the files
+// left behind; false when no rename gives that state.
+template <typename Fill, typename Wanted>
+bool CrashAtARenameWhere(const std::string& dir, KeldoTree& t, Fill fill, Wanted wanted) {
+    for (int k = 1; k < 40; ++k) {
+        std::filesystem::remove_all(t.Tree.MsgsDir());
+        std::filesystem::create_directories(t.Tree.MsgsDir());
+        fill();
+        std::remove(t.FlagPath().c_str());
+        const int rc = keldotest::RunScript(dir, "export ZBL_FAULT=rename:" + std::to_string(k) + ":exit\n" +
+                                                     keldotest::KeldoCommand() + " -NOSCREEN >/dev/null 2>&1\n");
+        if (rc == 0) return false;  // past the last rename
+        if (rc == 86 && wanted()) {
+            std::remove(t.FlagPath().c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
+// A swap that a crash cut short is finished when keldo starts, so a process
+// that runs before PackMessageBases sees the packed base whole, not the new
+// header file beside the old index.
+TEST_F(PackTest, AnInterruptedSwapIsFinishedBeforeAnyProcessRuns) {
+    Base("area", TenMessages({2, 5}));
+    t.Tree.MessageBases[0].MaxMsgs = 6;
+    ASSERT_TRUE(t.Write("PackMessageBases=TRUE"));
+    const std::string msgs = t.Tree.MsgsDir();
+    ASSERT_TRUE(CrashAtARenameWhere(
+        dir.Path(), t, [&] { ASSERT_TRUE(TenMessages({2, 5}).Write(Stem())); },
+        [&] {
+            return FileExists(msgs + "$packtemp$.swp") && !FileExists(msgs + "$packtemp$.jhr") &&
+                   FileExists(msgs + "$packtemp$.jdt");
+        }));
+    ASSERT_NE(CheckBase(Stem()), "");  // half swapped
+
+    auto log = keldotest::RunLogged(t, dir.Path(), "PurgeMessageBases=TRUE");
+    EXPECT_TRUE(Has(log, "      Finished the interrupted pack of area"));
+    EXPECT_FALSE(FileExists(msgs + "$packtemp$.swp"));
+    EXPECT_EQ(CheckBase(Stem()), "");
+    // Packed to 1..8, then purged down to the last six.
+    EXPECT_EQ(LiveNumbers(Stem()), (std::vector<std::uint32_t>{3, 4, 5, 6, 7, 8}));
+    std::vector<std::string> subjects;
+    for (const auto& m : keldotest::ReadLiveMessages(Stem())) subjects.push_back(m.Subject);
+    EXPECT_EQ(subjects, (std::vector<std::string>{"m4", "m6", "m7", "m8", "m9", "m10"}));
+    EXPECT_EQ(Result(log), "Results: Purged 2 messages in #");
+}
+
+// The packed files are made with the modes and group of the files they will
+// replace (so they are never open to others meanwhile, and the BBS can still
+// write the base afterwards); the export mark keeps its own.
+TEST_F(PackTest, PackedFilesTakeTheModeAndGroupOfTheBase) {
+    const std::pair<const char*, mode_t> modes[] = {
+        {".jhr", 0660}, {".jdt", 0660}, {".jdx", 0660}, {".jlr", 0600}, {".xlr", 0640}};
+    const gid_t group = 12;  // not root's own
+    auto fill = [&] {
+        ASSERT_TRUE(TenMessages({3}).Write(Stem()));
+        ASSERT_TRUE(WriteFileBytes(Stem() + ".xlr", Le32(4)));
+        for (const auto& [ext, mode] : modes) {
+            ASSERT_EQ(chmod((Stem() + ext).c_str(), mode), 0);
+            ASSERT_EQ(chown((Stem() + ext).c_str(), static_cast<uid_t>(-1), group), 0);
+        }
+    };
+    auto modeOf = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+        return std::make_pair(st.st_mode & 07777, st.st_gid);
+    };
+    t.Tree.AddMessageBase(0, "area");
+    ASSERT_TRUE(t.Write("PackMessageBases=TRUE"));
+    const std::string msgs = t.Tree.MsgsDir();
+    // Stopped just before the first packed file is renamed.
+    ASSERT_TRUE(CrashAtARenameWhere(dir.Path(), t, fill, [&] {
+        return FileExists(msgs + "$packtemp$.swp") && FileExists(msgs + "$packtemp$.jhr");
+    }));
+    for (const auto& [ext, mode] : modes) {
+        if (std::string(ext) == ".xlr") continue;
+        EXPECT_EQ(modeOf(msgs + "$packtemp$" + ext), std::make_pair(mode, group)) << ext;
+    }
+    // The next run finishes that swap and packs once more.
+    ASSERT_EQ(RunKeldo(dir.Path(), {"-NOSCREEN"}).ExitCode, 0);
+    EXPECT_EQ(CheckBase(Stem()), "");
+    EXPECT_EQ(LiveNumbers(Stem()).size(), 9u);
+    EXPECT_EQ(ReadFileBytes(Stem() + ".xlr"), Le32(3));
+    for (const auto& [ext, mode] : modes) EXPECT_EQ(modeOf(Stem() + ext), std::make_pair(mode, group)) << ext;
+}
+
+// An export mark kept elsewhere through a symbolic link: the base is packed,
+// the link stays and the file it names gets the new mark, keeping its mode.
+TEST_F(PackTest, ALinkedExportMarkIsWrittenThroughItsLink) {
+    Base("area", TenMessages({2, 5}));
+    const std::string marks = dir.Path() + "marks/";
+    std::filesystem::create_directories(marks);
+    ASSERT_TRUE(WriteFileBytes(marks + "area.xlr", Le32(6)));
+    ASSERT_EQ(chmod((marks + "area.xlr").c_str(), 0640), 0);
+    ASSERT_EQ(symlink((marks + "area.xlr").c_str(), (Stem() + ".xlr").c_str()), 0);
+    auto log = Run();
+    EXPECT_EQ(CheckBase(Stem()), "");
+    EXPECT_EQ(LiveNumbers(Stem()).size(), 8u);
+    EXPECT_EQ(Result(log), "Results: Removed 2 msgs in 1 bases in #");
+    EXPECT_TRUE(std::filesystem::is_symlink(Stem() + ".xlr"));
+    // Kept 1 3 4 6 ...: message 6 is now number 4.
+    EXPECT_EQ(ReadFileBytes(marks + "area.xlr"), Le32(4));
+    struct stat st {};
+    ASSERT_EQ(stat((marks + "area.xlr").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(marks)) left.push_back(e.path().filename());
+    EXPECT_EQ(left, (std::vector<std::string>{"area.xlr"}));
+}
+
+// A stop after any copied message: each base is as it was or packed whole,
+// nothing of a pack stays behind, and the log ends as a stopped run's.
+TEST_F(PackTest, AStopAfterAnyCopiedMessageLeavesEveryBaseWhole) {
+    // 8 messages of "area" are copied, then 9 of "other".
+    t.Tree.AddMessageBase(0, "area");
+    t.Tree.AddMessageBase(1, "other");
+    ASSERT_TRUE(t.Write("PackMessageBases=TRUE"));
+    const std::string msgs = t.Tree.MsgsDir();
+    for (int k = 1; k <= 17; ++k) {
+        SCOPED_TRACE(k);
+        std::filesystem::remove_all(msgs);
+        std::filesystem::create_directories(msgs);
+        ASSERT_TRUE(TenMessages({2, 5}).Write(Stem("area")));
+        ASSERT_TRUE(TenMessages({1}).Write(Stem("other")));
+        ASSERT_TRUE(WriteFileBytes(Stem() + ".xlr", Le32(6)));
+        const std::string area = Files("area"), other = Files("other");
+        const auto log = keldotest::RunStoppedAfter(t, dir.Path(), k);
+        const bool areaPacked = k >= 8, otherPacked = k == 17;
+        EXPECT_EQ(CheckBase(Stem("area")), "");
+        EXPECT_EQ(CheckBase(Stem("other")), "");
+        if (areaPacked) {
+            EXPECT_EQ(LiveNumbers(Stem("area")).size(), 8u);
+            EXPECT_EQ(ReadFileBytes(Stem() + ".xlr"), Le32(4));
+        } else {
+            EXPECT_EQ(Files("area"), area);
+        }
+        if (otherPacked)
+            EXPECT_EQ(LiveNumbers(Stem("other")), (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+        else
+            EXPECT_EQ(Files("other"), other);
+        for (const auto& e : std::filesystem::directory_iterator(msgs))
+            EXPECT_EQ(e.path().filename().string().rfind("$packtemp$", 0), std::string::npos) << e.path();
+        EXPECT_EQ(Has(log, "      Not packed, stopped"), k != 8 && k != 17);
+        const int removed = (areaPacked ? 2 : 0) + (otherPacked ? 1 : 0);
+        EXPECT_EQ(Result(log), "Results: Removed " + std::to_string(removed) + " msgs in " +
+                                   std::to_string(k <= 8 ? 1 : 2) + " bases in #");
+    }
 }
 
 }  // namespace

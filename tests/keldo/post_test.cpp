@@ -219,4 +219,33 @@ TEST_F(PostTest, OnlyTheLowSixteenBitsOfTheCountCount) {
     }
 }
 
+// A stop after any posted part: the file in hand is posted to its last part
+// and deleted as asked (posting it again would repeat its first parts, and
+// deleting it half-posted would lose the rest); the next file waits whole.
+TEST_F(PostTest, AStopPostsTheFileInHandWholeAndNoFurther) {
+    t.Tree.AddMessageBase(1, "local");
+    t.Tree.AddMessageBase(2, "other");
+    Entry(1, Text("long"), "1", "Sysop", "All", "Long", "file1_delfile=TRUE\r\n");
+    Entry(2, Text("short"), "2", "Sysop", "All", "Short", "file2_delfile=TRUE\r\n");
+    ASSERT_TRUE(t.Write("PostTextFiles=TRUE",
+                        "[PostTextFiles]\r\ntotalfiles=" + std::to_string(Total) + "\r\n" + Keys));
+    for (int k = 1; k <= 4; ++k) {
+        SCOPED_TRACE(k);
+        for (const char* base : {"local", "other"})
+            for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) std::remove((Stem(base) + ext).c_str());
+        ASSERT_TRUE(WriteFileBytes(Text("long"), Numbered(1, 2500)));  // three parts
+        ASSERT_TRUE(WriteFileBytes(Text("short"), Numbered(1, 10)));
+        const auto log = keldotest::RunStoppedAfter(t, dir.Path(), k);
+        const auto parts = ReadLiveMessages(Stem("local"));
+        ASSERT_EQ(parts.size(), 3u);
+        EXPECT_EQ(parts[2].Subject, "Long (3/3)");
+        EXPECT_EQ(Body(parts[2]).back(), "L2500");
+        EXPECT_FALSE(FileExists(Text("long")));
+        const bool second = k == 4;
+        EXPECT_EQ(ReadLiveMessages(Stem("other")).size(), second ? 1u : 0u);
+        EXPECT_EQ(FileExists(Text("short")), !second);
+        EXPECT_EQ(Result(log), std::string("Results: Posted ") + (second ? "4" : "3") + " Msgs in #");
+    }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,32 @@ inline std::string ResultLine(const std::vector<std::string>& log) {
     for (const std::string& s : log)
         if (s.rfind("Results: ", 0) == 0) return MaskSeconds(s);
     return "";
+}
+
+// The environment setting that stops a run after its k-th unit of work.
+inline std::string StopAfterUnits(int k) { return "ZBL_STOP_AFTER_UNITS=" + std::to_string(k) + " "; }
+
+// What a run stopped by a terminate signal leaves besides its process's
+// work: the shutdown line last in the log, the errors.log line, no flag.
+inline void ExpectStoppedEnd(const KeldoTree& t, const std::vector<std::string>& log) {
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "Shutdown Runtime error (143)");
+    EXPECT_NE(testsupport::ReadFileBytes(t.ErrorsLogPath()).find(" KELDO 000 Runtime error 143\r\n"),
+              std::string::npos);
+    EXPECT_FALSE(testsupport::FileExists(t.FlagPath()));
+}
+
+// Runs keldo -NOSCREEN in dir on the tree as written, stopped after the
+// k-th unit of work; expects exit code 143 and a stopped run's end, and
+// returns the log texts.
+inline std::vector<std::string> RunStoppedAfter(const KeldoTree& t, const std::string& dir, int k) {
+    std::remove(t.LogPath().c_str());
+    std::remove(t.ErrorsLogPath().c_str());
+    RunResult r = RunKeldo(dir, {"-NOSCREEN"}, kFixedNow, StopAfterUnits(k));
+    EXPECT_EQ(r.ExitCode, 143) << r.Stderr;
+    std::vector<std::string> log = LogTexts(testsupport::ReadFileBytes(t.LogPath()));
+    ExpectStoppedEnd(t, log);
+    return log;
 }
 
 }  // namespace keldotest

@@ -1,11 +1,15 @@
 // Writes a small sample installation for scripts/sample.sh: a few users,
-// two message bases with messages, and keldo.ini with PurgeMessageBases on.
+// two message bases with messages, and keldo.ini with PurgeMessageBases on;
+// an echomail and a netmail base with new local messages for two linked
+// nodes (one ZIP-bundled) and ExportEchoMail on.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "tests/keldo/jam_fixture.h"
+#include "tests/support/archivers.h"
 #include "tests/support/datatree.h"
+#include "tests/support/echomail.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -40,10 +44,48 @@ int List(int argc, char** argv) {
         auto msgs = keldotest::ReadLiveMessages(argv[i], &ok);
         std::printf("%s: %s\n", argv[i], ok ? (std::to_string(msgs.size()) + " live").c_str() : "cannot be opened");
         for (const auto& m : msgs)
-            std::printf("  #%-3u %-12s -> %-12s %s%s\n", m.Number, m.From.c_str(), m.To.c_str(), m.Subject.c_str(),
-                        (m.Attribute & 0x4u) ? " (private)" : "");
+            std::printf("  #%-3u %-12s -> %-12s %s%s%s\n", m.Number, m.From.c_str(), m.To.c_str(), m.Subject.c_str(),
+                        (m.Attribute & 0x4u) ? " (private)" : "", (m.Attribute & 0x10u) ? " (sent)" : "");
     }
     return 0;
+}
+
+// ExportEchoMail's part: node 2:250/10 takes its mail in ZIP bundles,
+// 2:250/20 as plain packets; both are linked to the echo.
+void AddEchoMail(testsupport::DataTree& tree) {
+    tree.Archives.push_back(testsupport::ZipArchiver());
+    RecEchoNode& hub = tree.AddEchoNode(1, RecNetAddress{2, 250, 10, 0});
+    hub.ArchiveType.SetClean("ZIP");
+    hub.PacketPassword.SetClean("SECRET");
+    tree.AddEchoNode(2, RecNetAddress{2, 250, 20, 0});
+    RecMessageBase& echo = tree.AddMessageBase(3, "tavrin_test", "TAVRIN.TEST", kNetTypeEchomail);
+    echo.Name.SetClean("Tavrin test echo");
+    tree.AddMessageBase(4, "netmail", "", kNetTypeNetmail).Name.SetClean("Netmail");
+}
+
+bool WriteEchoMail(const testsupport::DataTree& tree, const std::string& temp) {
+    const std::string links = std::string("\x01\0\0\0\x02\0\0\0", 8);  // nodes 1 and 2
+    bool ok = testsupport::WriteFileBytes(tree.MsgsDir() + "tavrin_test.lnk", links);
+    std::vector<testsupport::JamMessageSpec> echoes;
+    const char* const subjects[] = {"Hello, echo", "Second thoughts", "Last word"};
+    for (int n = 0; n < 3; ++n) {
+        testsupport::JamMessageSpec m;
+        m.From = "Sam Sysop";
+        m.Subject = subjects[n];
+        m.Kludges = {"\x01MSGID: 2:250/1 5e4c000" + std::to_string(n + 1)};
+        m.Lines = {std::string("Sample echomail: ") + subjects[n] + ".", "", "Sam"};
+        echoes.push_back(m);
+    }
+    ok = ok && testsupport::WriteJamMessages(tree.MsgsDir() + "tavrin_test", echoes, temp);
+    testsupport::JamMessageSpec net;
+    net.MailType = 2;
+    net.Attribute = 0x1 | 0x4;  // Local, Private
+    net.From = "Sam Sysop";
+    net.To = "Hub Sysop";
+    net.Subject = "Our link";
+    net.Dest = RecNetAddress{2, 250, 10, 0};
+    net.Lines = {"The new echo is up."};
+    return ok && testsupport::WriteJamMessages(tree.MsgsDir() + "netmail", {net}, temp);
 }
 
 int main(int argc, char** argv) {
@@ -68,6 +110,7 @@ int main(int argc, char** argv) {
     general.Name.SetClean("General chat");
     general.MaxMsgsAge = 30;
     general.MaxMsgs = 3;
+    AddEchoMail(tree);
     if (!tree.Write()) {
         std::fprintf(stderr, "cannot write the data tree in %s\n", root.c_str());
         return 1;
@@ -87,11 +130,13 @@ int main(int argc, char** argv) {
                                          Msg("carol", "All", "Weekend", DaysAgo(5)),
                                          Msg("alice", "All", "Re: Weekend", DaysAgo(1))},
                                         temp);
+    ok = ok && WriteEchoMail(tree, temp);
     std::string ini = "[General]\r\n"
                       "tavrin_directory=" + root + "tavrin.dat\r\n"
                       "logfile=keldo.log\r\n"
                       "loglevel=3\r\n"
-                      "PurgeMessageBases=TRUE\r\n";
+                      "PurgeMessageBases=TRUE\r\n"
+                      "ExportEchoMail=TRUE\r\n";
     ok = ok && testsupport::WriteFileBytes(root + "keldo.ini", ini);
     if (!ok) {
         std::fprintf(stderr, "cannot write the sample messages\n");

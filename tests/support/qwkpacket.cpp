@@ -124,4 +124,17 @@ std::vector<std::pair<std::uint16_t, std::int32_t>> ParseQlr(const std::string& 
     return out;
 }
 
+QwkTestMessage QwkHubMessage(std::uint16_t conference, const std::string& subject) {
+    QwkTestMessage m;
+    m.Conference = conference;
+    m.Number = std::to_string(conference);
+    m.From = "Carol";
+    m.To = "All";
+    m.Subject = subject;
+    m.Date = "02/16/20";
+    m.Time = "13:07";
+    m.Lines = {"Line one", "", "Line three"};
+    return m;
+}
+
 }  // namespace testsupport

@@ -47,4 +47,8 @@ QwkTestPacket ParseQwkMessageFile(const std::string& bytes);
 // Records of qlr.dat: base position and number.
 std::vector<std::pair<std::uint16_t, std::int32_t>> ParseQlr(const std::string& bytes);
 
+// A hub's message to All in the conference: from Carol, dated 02/16/20
+// 13:07, three lines ("Line one", "", "Line three").
+QwkTestMessage QwkHubMessage(std::uint16_t conference, const std::string& subject = "From the hub");
+
 }  // namespace testsupport

@@ -53,6 +53,12 @@ bool FileExists(const std::string& path) {
 
 // The environment wins (a test run from elsewhere); the folders of the
 // build that made the test are the default.
+#ifndef ZBL_DEFAULT_BUILD_DIR
+#define ZBL_DEFAULT_BUILD_DIR "."
+#endif
+#ifndef ZBL_DEFAULT_SOURCE_DIR
+#define ZBL_DEFAULT_SOURCE_DIR "."
+#endif
 std::string BuildDir() {
     const char* d = std::getenv("ZBL_BUILD_DIR");
     return d && *d ? d : ZBL_DEFAULT_BUILD_DIR;

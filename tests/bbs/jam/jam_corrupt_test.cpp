@@ -28,6 +28,12 @@ void SetU32(std::string& b, std::size_t at, std::uint32_t v) {
 struct Damaged {
     std::string jhr, jdt, jdx;
     std::size_t second = 0;  // header offset of message 2
+
+    void Write(const std::string& stem) const {
+        ASSERT_TRUE(WriteFileBytes(stem + ".jhr", jhr));
+        ASSERT_TRUE(WriteFileBytes(stem + ".jdt", jdt));
+        ASSERT_TRUE(WriteFileBytes(stem + ".jdx", jdx));
+    }
 };
 
 Damaged GoodPair() {
@@ -56,6 +62,8 @@ TEST_F(JamCorrupt, DamagedSecondMessage) {
         {"jhr cut inside the subfields", [](Damaged& d) { d.jhr.resize(d.jhr.size() - 3); }, true, false},
         {"header offset past the end", [](Damaged& d) { SetU32(d.jdx, 12, 0x7FFFFFF0u); }, true, false},
         {"header offset $FFFFFFFE", [](Damaged& d) { SetU32(d.jdx, 12, 0xFFFFFFFEu); }, true, false},
+        {"header offset inside the base header", [](Damaged& d) { SetU32(d.jdx, 12, 1000); }, true, false},
+        {"header offset 0", [](Damaged& d) { SetU32(d.jdx, 12, 0); }, true, false},
         {"huge subfield length", [](Damaged& d) { SetU32(d.jhr, d.second + 8, 0xFFFFFFF0u); }, true, false},
         {"huge DatLen inside the area", [](Damaged& d) { SetU32(d.jhr, d.second + 76 + 4, 0xFFFFFFFFu); }, false,
          false},
@@ -77,9 +85,7 @@ TEST_F(JamCorrupt, DamagedSecondMessage) {
         const std::string stem = dir.Path() + "b";
         Damaged d = GoodPair();
         c.damage(d);
-        ASSERT_TRUE(WriteFileBytes(stem + ".jhr", d.jhr));
-        ASSERT_TRUE(WriteFileBytes(stem + ".jdt", d.jdt));
-        ASSERT_TRUE(WriteFileBytes(stem + ".jdx", d.jdx));
+        d.Write(stem);
         TJamBase b;
         b.SetBasePath(stem);
         ASSERT_EQ(b.Open(), 0);
@@ -109,6 +115,27 @@ TEST_F(JamCorrupt, DamagedSecondMessage) {
         b.NextLiveMessage();
         EXPECT_FALSE(b.MessageFound());
     }
+}
+
+TEST_F(JamCorrupt, HeaderInsideTheBaseHeaderIsNeverWrittenBack) {
+    // Marking such a "message" read or deleted would write its 76 bytes over
+    // the base header and the first message's header.
+    Damaged d = GoodPair();
+    SetU32(d.jdx, 12, 1000);
+    const std::string stem = Stem();
+    d.Write(stem);
+    TJamBase b;
+    b.SetBasePath(stem);
+    ASSERT_EQ(b.Open(), 0);
+    b.SeekMessage(2);
+    ASSERT_EQ(b.CurrentMessage(), 2);
+    b.ReadHeader();
+    EXPECT_EQ(b.IoStatus, IoReadError);
+    b.SetRead(true);
+    EXPECT_FALSE(b.RewriteHeader());
+    EXPECT_FALSE(b.DeleteMessage());
+    EXPECT_EQ(ReadFileBytes(stem + ".jhr"), d.jhr);
+    EXPECT_EQ(ReadFileBytes(stem + ".jdx"), d.jdx);
 }
 
 TEST_F(JamCorrupt, ShortOrMissingFilesDoNotOpen) {

@@ -159,4 +159,19 @@ TEST_F(OpenBase, FilesAreFoundRegardlessOfCase) {
     EXPECT_EQ(Names(other.Path()), (std::vector<std::string>{"NEWS.JDT", "NEWS.JDX", "NEWS.JHR", "NEWS.JLR"}));
 }
 
+TEST_F(OpenBase, FileNameThatIsNoPlainNameOpensAndCreatesNothing) {
+    // The stem must stay inside the base's directory, as its link file does
+    // (a ":" or a leading "-" is harmless there and stays allowed).
+    const std::string dir = Dir.Path() + "msgs/";
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir + ".keep", ""));
+    for (const char* name : {"../outside", "..", "", "sub/area", "sub\\area"}) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<TJamBase> base;
+        EXPECT_EQ(OpenMessageBase(base, MBase(dir, name), Dir.Path()), IoBadName);
+        EXPECT_FALSE(base);
+    }
+    EXPECT_EQ(Names(Dir.Path()), (std::vector<std::string>{"msgs"}));
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{".keep"}));
+}
+
 }  // namespace

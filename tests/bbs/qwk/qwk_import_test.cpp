@@ -19,16 +19,7 @@ using testsupport::QwkTestMessage;
 using testsupport::WriteFileBytes;
 
 QwkTestMessage HubMessage(std::uint16_t conference, const std::string& subject = "From the hub") {
-    QwkTestMessage m;
-    m.Conference = conference;
-    m.Number = std::to_string(conference);
-    m.From = "Carol";
-    m.To = "All";
-    m.Subject = subject;
-    m.Date = "02/16/20";
-    m.Time = "13:07";
-    m.Lines = {"Line one", "", "Line three"};
-    return m;
+    return testsupport::QwkHubMessage(conference, subject);
 }
 
 class QwkImportTest : public QwkTest {

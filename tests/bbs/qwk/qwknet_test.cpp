@@ -99,6 +99,20 @@ TEST_F(QwkNetTest, ScanFileThatCannotBeMadeGivesTheDefaults) {
     EXPECT_FALSE(SetMsgScan(5, base, scan));
 }
 
+TEST_F(QwkNetTest, ScanFileOfAFileNameLeavingTheDirectoryIsNone) {
+    tree.AddMessageBase(1, "../escape").QwkScan = kScanOn;
+    Commit();
+    RecMessageBase base = tree.MessageBases[0];
+    RecMsgScan scan{};
+    EXPECT_EQ(GetMsgScan(5, base, scan), kMsgScanNoFile);
+    EXPECT_EQ(scan.QwkScan, kScanOn);
+    EXPECT_FALSE(SetMsgScan(5, base, RecMsgScan{5, 0, 0}));
+    EXPECT_FALSE(testsupport::FileExists(tmp.Path() + "escape.scn"));
+    base.FileName.SetClean("");
+    EXPECT_EQ(GetMsgScan(5, base, scan), kMsgScanNoFile);
+    EXPECT_FALSE(testsupport::FileExists(tree.MsgsDir() + ".scn"));
+}
+
 TEST(QwkMembers, PersonalTestIgnoresLetterCaseOnly) {
     RecUser u{};
     u.Handle.SetClean("Reader");

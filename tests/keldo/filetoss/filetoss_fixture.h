@@ -15,6 +15,7 @@
 #include "lib/hash/crc.h"
 #include "lib/text/strings.h"
 #include "tests/keldo/keldo_run.h"
+#include "tests/keldo/process_run.h"
 #include "tests/support/tempdir.h"
 
 namespace filetosstest {
@@ -91,8 +92,8 @@ protected:
             ASSERT_TRUE(t.Write(general, "[FileToss]\r\ndir_prefix=" + DirPrefix + "\r\n" + tossKeys + "\r\n" +
                                              more));
             if (afterWrite) afterWrite();
-            auto r = keldotest::RunKeldo(Root(), {"-NOSCREEN"});
-            EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+            auto r = keldotest::RunKeldo(Root(), {"-NOSCREEN"}, keldotest::kFixedNow, Env);
+            EXPECT_EQ(r.ExitCode, ExitCode) << r.Stderr;
         }();
         for (auto& s : keldotest::LogTexts(testsupport::ReadFileBytes(t.LogPath())))
             texts.push_back(keldotest::MaskSeconds(s));
@@ -123,6 +124,9 @@ protected:
     testsupport::TempDir dir;
     keldotest::KeldoTree t{dir.Path()};
     std::function<void()> afterWrite;
+    // Further environment of the run, and the exit code it must end with.
+    std::string Env;
+    int ExitCode = 0;
     std::string DirPrefix = dir.Path() + "files/fd_";
 };
 

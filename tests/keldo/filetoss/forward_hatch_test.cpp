@@ -277,4 +277,46 @@ TEST_F(LinkedTest, AFreshForeignNodeFlagIsFatalAndTheFlagsTakenGo) {
     EXPECT_EQ(Names(Inbound()), (std::vector<std::string>{"a.tic", "a.zip"}));
 }
 
+// A stop after a hatch line: that line is hatched whole, the lines after it
+// stay as the work file with the flag, and the next run hatches them.
+TEST_F(HatchTest, AStopAfterAHatchLineKeepsTheRestForTheNextRun) {
+    Prepare("3:a.zip::1\r\n3:h.zip::1\r\n");
+    ExitCode = 143;
+    Env = keldotest::StopAfterUnits(1);
+    auto log = Run("");
+    keldotest::ExpectStoppedEnd(t, log);
+    EXPECT_TRUE(Has(log, Result(0, 1, 1, 0))) << ReadFileBytes(t.LogPath());
+    EXPECT_EQ(Names(Box("n2")), (std::vector<std::string>{"a.tic", "a.zip"}));
+    EXPECT_EQ(ReadFileBytes(Data() + "hatch.wrk"), "3:h.zip::1\r\n");
+    EXPECT_FALSE(FileExists(Data() + "hatch.dat"));
+    EXPECT_TRUE(FileExists(t.Tree.Config.SemaphorePath.Str() + "filebone.out"));
+
+    ExitCode = 0;
+    Env.clear();
+    afterWrite = nullptr;
+    log = Run("");
+    EXPECT_EQ(Names(Box("n2")), (std::vector<std::string>{"a.tic", "a.zip", "h.tic", "h.zip"}));
+    EXPECT_FALSE(FileExists(Data() + "hatch.wrk"));
+    EXPECT_FALSE(FileExists(t.Tree.Config.SemaphorePath.Str() + "filebone.out"));
+}
+
+// A stop in AutoHatch queues the files taken so far, raises the flag, and
+// no later process starts.
+TEST_F(HatchTest, AStopInAutoHatchQueuesWhatItTookAndStartsNoFileToss) {
+    Prepare("");
+    afterWrite = [f = afterWrite, this] {
+        f();
+        std::filesystem::remove(t.Tree.Config.SemaphorePath.Str() + "filebone.out");
+    };
+    ExitCode = 143;
+    Env = keldotest::StopAfterUnits(1);
+    auto log = Run("", "AutoHatch=TRUE\r\nFileToss=TRUE", "[AutoHatch]\r\nfile=HATCHME|a.zip\r\nfile=3|h.zip\r\n");
+    keldotest::ExpectStoppedEnd(t, log);
+    EXPECT_TRUE(Has(log, "Results: Hatched 1 file(s) in #")) << ReadFileBytes(t.LogPath());
+    EXPECT_EQ(ReadFileBytes(Data() + "hatch.dat"), "3:a.zip::1\r\n");
+    EXPECT_EQ(ReadFileBytes(t.Tree.Config.SemaphorePath.Str() + "filebone.out"), "\r\n");
+    EXPECT_FALSE(Has(log, Result(0, 0, 0, 0)));
+    EXPECT_TRUE(Names(Box("n2")).empty());
+}
+
 }  // namespace

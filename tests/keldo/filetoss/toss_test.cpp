@@ -23,7 +23,21 @@ void Touch(const std::string& path, std::int64_t when) {
     ASSERT_EQ(std::system(("touch -d @" + std::to_string(when) + " '" + path + "'").c_str()), 0);
 }
 
-class TossTest : public FileTossTest {};
+class TossTest : public FileTossTest {
+protected:
+    // Lists the files by an earlier toss, each holding its name.
+    void ListedEarlier(const std::vector<std::string>& files) {
+        for (const std::string& f : files) Announce(f + ".tic", f, &f, TicLines(f, f));
+        Run("");
+        ASSERT_EQ(Entries("files1").size(), files.size());
+    }
+    // The TIC of new.zip that replaces what the pattern matches.
+    void AnnounceReplacing(const std::string& pattern) {
+        auto lines = TicLines("nd_new.zip", kData);
+        lines.push_back("Replaces " + pattern);
+        Announce("n.tic", "nd_new.zip", &kData, lines);
+    }
+};
 
 struct BadCase {
     const char* name;
@@ -178,16 +192,8 @@ TEST_F(TossTest, AutoCreateMakesTheBaseAndLinksOnlyAKnownSender) {
 }
 
 TEST_F(TossTest, WildcardReplacesRetiresOnlyAfterTheNewFileIsListed) {
-    // Three files listed by an earlier toss.
-    for (const char* f : {"nd_old1.zip", "nd_old2.zip", "keep.zip"}) {
-        const std::string data = f;
-        Announce(data + ".tic", f, &data, TicLines(f, data));
-    }
-    Run("");
-    ASSERT_EQ(Entries("files1").size(), 3u);
-    auto lines = TicLines("nd_new.zip", kData);
-    lines.push_back("Replaces ND_OLD*.ZIP");
-    Announce("n.tic", "nd_new.zip", &kData, lines);
+    ListedEarlier({"nd_old1.zip", "nd_old2.zip", "keep.zip"});
+    AnnounceReplacing("ND_OLD*.ZIP");
     auto refused = TicLines("other.zip", kData);
     refused.push_back("Replaces *.*");
     Announce("o.tic", "other.zip", &kData, refused);
@@ -355,6 +361,59 @@ TEST_F(TossTest, FatalSettingsTouchNothing) {
     log = Run("");
     EXPECT_TRUE(Has(log, "Results: Auto-create prefix path does not exist in #"));
     EXPECT_EQ(Names(Inbound()), (std::vector<std::string>{"a.tic", "file.zip"}));
+}
+
+// A stop after any TIC: the ones tossed before are tossed whole (copied,
+// listed, gone from the inbound), the others wait in the inbound untouched.
+TEST_F(TossTest, AStopAfterAnyTicLeavesTheRestWaitingWhole) {
+    ExitCode = 143;
+    const std::vector<std::string> names = {"a", "b", "c"};
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE(k);
+        for (const char* list : {"files1.dir", "files1.des", "files1.dfx"}) fs::remove(Data() + list);
+        fs::remove_all(FilesDir("files1"));
+        fs::remove_all(Inbound());
+        fs::remove(t.LogPath());
+        fs::remove(t.ErrorsLogPath());
+        afterWrite = [&] {
+            for (const std::string& n : names) Announce(n + ".tic", n + ".zip", &n, TicLines(n + ".zip", n));
+        };
+        Env = keldotest::StopAfterUnits(k);
+        const auto log = Run("");
+        keldotest::ExpectStoppedEnd(t, log);
+        EXPECT_TRUE(Has(log, Result(k, 0, 0, 0))) << ReadFileBytes(t.LogPath());
+        std::vector<std::string> listed, tossed, waiting;
+        for (const RecFileEntry& e : Entries("files1")) listed.push_back(e.FileName.Str());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (static_cast<int>(i) < k) {
+                tossed.push_back(names[i] + ".zip");
+                EXPECT_EQ(ReadFileBytes(FilesDir("files1") + names[i] + ".zip"), names[i]);
+            } else {
+                waiting.push_back(names[i] + ".tic");
+                waiting.push_back(names[i] + ".zip");
+                EXPECT_EQ(ReadFileBytes(Inbound() + names[i] + ".tic"), Join(TicLines(names[i] + ".zip", names[i])));
+            }
+        }
+        EXPECT_EQ(listed, tossed);
+        std::sort(waiting.begin(), waiting.end());
+        EXPECT_EQ(Names(Inbound()), waiting);
+    }
+}
+
+// Retiring replaced entries whose list cannot be written: the files stay
+// with their live entries (before, each file went as soon as its entry was
+// handed to the buffer, so the list named files that were gone).
+TEST_F(TossTest, ReplacedFilesStayWhenTheirEntriesCannotBeWritten) {
+    ListedEarlier({"nd_old1.zip", "nd_old2.zip"});
+    AnnounceReplacing("ND_OLD*.ZIP");
+    Env = "ZBL_FAULT=write:2+:101@.dir ";
+    auto log = Run("allow_replace=1");
+    EXPECT_TRUE(Has(log, "    Unable to write list file 101")) << ReadFileBytes(t.LogPath());
+    EXPECT_TRUE(Has(log, Result(1, 0, 0, 0)));
+    const auto entries = Entries("files1");
+    ASSERT_EQ(entries.size(), 3u);
+    for (const auto& e : entries) EXPECT_EQ(e.Flags & kFileDeleted, 0) << e.FileName.Str();
+    EXPECT_EQ(Names(FilesDir("files1")), (std::vector<std::string>{"nd_new.zip", "nd_old1.zip", "nd_old2.zip"}));
 }
 
 }  // namespace

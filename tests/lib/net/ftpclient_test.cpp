@@ -7,11 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
 #include "lib/files/files.h"
 #include "lib/platform/faults.h"
+#include "lib/platform/signals.h"
 #include "lib/platform/socket.h"
 #include "lib/time/datetime.h"
 #include "tests/support/tempdir.h"
@@ -388,6 +390,36 @@ TEST(TelnetMode, OptionsAreAnsweredAndIacUndoubled) {
     // WILL echo, WONT for an unknown option.
     EXPECT_EQ(std::string(answer, 6), std::string("\xFF\xFB\x01\xFF\xFC\x05", 6));
     SockClose(server);
+    SockClose(listener);
+}
+
+// A stop request ends every wait at once as a time-out, also one asked for
+// before the wait began, so a program asked to stop is never held by a
+// silent peer; without it the wait is the whole limit.
+TEST(SocketStop, AStopRequestEndsEveryWaitAsATimeOut) {
+    const int listener = SockListen("127.0.0.1", 0, 5);
+    const int client = SockConnect("127.0.0.1", SockLocalPort(listener), 5000);
+    ASSERT_GE(client, 0);
+    std::string peer;
+    const int server = SockAccept(listener, 5000, peer);
+    ASSERT_GE(server, 0);
+    char c = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SockRecv(client, &c, 1, 200), kSockTimeout);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+
+    RequestStop();
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_EQ(SockRecv(client, &c, 1, 60000), kSockTimeout);
+    EXPECT_EQ(SockWait(client, true, 60000), 0);
+    EXPECT_EQ(SockAccept(listener, 60000, peer), kNoSocket);
+    ClearStopRequest();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));
+    // Data that is there is still read after the request is gone.
+    ASSERT_TRUE(SockSendAll(server, "x", 1, 5000));
+    EXPECT_EQ(SockRecv(client, &c, 1, 5000), 1);
+    SockClose(server);
+    SockClose(client);
     SockClose(listener);
 }
 

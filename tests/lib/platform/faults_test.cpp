@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "lib/platform/busyfile.h"
 #include "lib/platform/fs.h"
 #include "tests/support/tempdir.h"
 
@@ -67,6 +71,27 @@ TEST_F(FaultsTest, ExitEndsTheProcessBeforeTheCall) {
         ::testing::ExitedWithCode(kFaultExitCode), "");
     FsInfo info;
     EXPECT_EQ(FsStat(a, info), 0);  // the rename never ran
+}
+
+std::vector<std::string> g_watched;
+
+void Watch(const std::string& path) { g_watched.push_back(path); }
+
+TEST_F(FaultsTest, WatcherSeesEveryChangedPath) {
+    const std::string d = Dir.Path();
+    g_watched.clear();
+    FaultSetPathWatch(Watch);
+    ASSERT_EQ(WriteOnce(d + "a"), 0);
+    ASSERT_EQ(FsMakeDir(d + "sub/"), 0);
+    ASSERT_EQ(FsRename(d + "a", d + "sub/b"), 0);
+    ASSERT_EQ(FsRemoveFile(d + "sub/b"), 0);
+    ASSERT_EQ(FsRemoveDir(d + "sub"), 0);
+    ASSERT_EQ(FsCreateExclusive(d + "flag.bsy", ""), 0);
+    FaultSetPathWatch(nullptr);
+    ASSERT_EQ(WriteOnce(d + "after"), 0);
+    const std::vector<std::string> want = {d + "a", d + "a", d + "sub", d + "a", d + "sub/b",
+                                           d + "sub/b", d + "sub", d + "flag.bsy"};
+    EXPECT_EQ(g_watched, want);
 }
 
 }  // namespace

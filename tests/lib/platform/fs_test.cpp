@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "lib/platform/clock.h"
+#include "lib/platform/faults.h"
 #include "lib/platform/ioresult.h"
 #include "tests/support/tempdir.h"
 
@@ -287,4 +288,29 @@ TEST(FsSetFileTime, ReadBackThroughStat) {
     ASSERT_EQ(FsSetReadOnly(t / "f", true), 0);
     ASSERT_EQ(FsStat(t / "f", info), 0);
     EXPECT_TRUE(info.ReadOnly);
+}
+
+TEST(FsReadAt, ReadsAndWritesAtOffsetsAndLeavesThePositionAlone) {
+    TempDir t;
+    ASSERT_TRUE(WriteFileBytes(t / "f", "0123456789"));
+    FileHandle h;
+    ASSERT_EQ(FsOpen(h, t / "f", 1, AccessShared, FsOpenHow::Existing), 0);
+    ASSERT_EQ(FsSeek(h, 2), 0);
+    std::size_t n = 0;
+    ASSERT_EQ(FsWriteAt(h, 5, "ab", 2, n), 0);
+    EXPECT_EQ(n, 2u);
+    char buf[16] = {};
+    ASSERT_EQ(FsReadAt(h, 4, buf, 10, n), 0);
+    EXPECT_EQ(std::string(buf, n), "4ab789");  // short at the end, no error
+    std::int64_t at = -1;
+    ASSERT_EQ(FsTell(h, at), 0);
+    EXPECT_EQ(at, 2);
+    EXPECT_EQ(FsReadAt(h, -1, buf, 1, n), IoInvalidParameter);
+    // A write at an offset is a write for the fault seam too.
+    FaultFailNth(FaultOp::Write, 1, IoWriteError);
+    EXPECT_EQ(FsWriteAt(h, 0, "z", 1, n), IoWriteError);
+    FaultClearAll();
+    FsClose(h);
+    EXPECT_EQ(ReadFileBytes(t / "f"), "01234ab789");
+    EXPECT_EQ(FsReadAt(h, 0, buf, 1, n), IoFileNotOpen);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 TEST(Padding, CutsOrFills) {
     EXPECT_EQ(PadRight("abc", 5, '.'), "abc..");
@@ -294,4 +295,30 @@ TEST(Trim, Characters) {
     EXPECT_EQ(TrimChar("....", '.'), "");
     EXPECT_EQ(TrimChar("", ' '), "");
     EXPECT_EQ(TrimChar("  x y  ", ' '), "x y");
+}
+
+TEST(ParseDecimalWord, DigitsOnlyUpTo65535) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::uint16_t value;  // 7 stays when refused
+    };
+    const Case cases[] = {{"0", true, 0},       {"65535", true, 65535}, {"00042", true, 42}, {"65536", false, 7},
+                          {"000001", false, 7}, {"", false, 7},         {" 1", false, 7},    {"1 ", false, 7},
+                          {"+1", false, 7},     {"-1", false, 7},       {"$1", false, 7},    {"1a", false, 7}};
+    for (const Case& c : cases) {
+        std::uint16_t v = 7;
+        EXPECT_EQ(ParseDecimalWord(c.text, v), c.ok) << c.text;
+        EXPECT_EQ(v, c.value) << c.text;
+    }
+}
+
+TEST(SplitLfLines, LfEndsALineAndACrBeforeItGoes) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(SplitLfLines("", 255), V{});
+    EXPECT_EQ(SplitLfLines("a\r\nb\nc", 255), (V{"a", "b", "c"}));
+    EXPECT_EQ(SplitLfLines("a\n\n", 255), (V{"a", ""}));
+    // A CR elsewhere is text; a line is cut after its CR is dropped.
+    EXPECT_EQ(SplitLfLines("a\rb\r\n", 255), (V{"a\rb"}));
+    EXPECT_EQ(SplitLfLines("abcd\r\nabcdef\n", 4), (V{"abcd", "abcd"}));
 }
