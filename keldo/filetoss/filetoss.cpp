@@ -90,5 +90,5 @@ void RunFileToss() {
     const TTossCounters& c = toss.Counters;
     ShowProcessEnd("|15" + NumToCommaStr(c.Import) + " |07import, |15" + NumToCommaStr(c.Toss) + " |07toss, |15" +
                        NumToCommaStr(c.Hatch) + " |07hatch, |15" + NumToCommaStr(c.Bad) + " |07bad",
-                   true);
+                   !toss.Unwritten);
 }
