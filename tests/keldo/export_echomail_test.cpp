@@ -455,7 +455,9 @@ TEST_F(ExportEchoMailTest, AStopAfterAnyMessageSendsWhatWasMarkedAndNothingElse)
         EXPECT_TRUE(Bsy(Out()).empty());
         EXPECT_TRUE(fs::is_empty(t.Root + "temputil/"));
         const auto texts = keldotest::LogTexts(ReadFileBytes(t.LogPath()));
-        ASSERT_FALSE(texts.empty());
+        ASSERT_GE(texts.size(), 4u);
+        EXPECT_EQ(texts[texts.size() - 4], "  Stop requested by signal 15; the rest is left for the next run");
+        EXPECT_EQ(texts[texts.size() - 2], "Status: WARNING");
         EXPECT_EQ(texts.back(), "Shutdown Runtime error (143)");
     }
 }
@@ -491,8 +493,14 @@ TEST_F(ExportEchoMailTest, ASentMarkThatCannotBeWrittenLeavesTheRestOfTheBaseFor
     Run();  // the log of the first run is read below from its own lines
     const auto texts = keldotest::LogTexts(ReadFileBytes(t.LogPath()));
     bool failed = false;
-    for (const std::string& s : texts) failed |= s.rfind("  ERROR: Unable to mark #1 in test sent: ", 0) == 0;
+    bool warned = false;
+    for (const std::string& s : texts) {
+        failed |= s.rfind("  ERROR: Unable to mark #1 in test sent: ", 0) == 0;
+        // The process ends with a warning after the failure, not before it.
+        warned |= failed && s == "Status: WARNING";
+    }
     EXPECT_TRUE(failed);
+    EXPECT_TRUE(warned);
     // Run one sent message 1 and stopped there; run two took 2 and 3 only.
     const auto msgs = AllMessages(PacketsFor("00fa000a.flo"));
     std::vector<std::string> subjects;
