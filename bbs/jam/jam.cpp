@@ -15,6 +15,9 @@ namespace {
 constexpr std::size_t kTextWindow = 32001;
 constexpr std::int64_t kTextWindowLead = 80;
 constexpr std::int64_t kIndexLead = 30;
+// Bytes read for a message header at once: the fixed part and most
+// subfield areas.
+constexpr std::size_t kHeaderRead = 1024;
 constexpr std::int64_t kLastReadBlock = 256;
 constexpr std::uint32_t kSubfieldAddLimit = kJamMaxSubfieldWrite - 9;  // 3991
 constexpr std::int64_t kMax32 = 0xFFFFFFFFll;
@@ -380,13 +383,18 @@ void TJamBase::ReadFixedHeader() {
         IoStatus = IoReadError;
         return;
     }
+    // The fixed part and, in the same call, what is likely the whole
+    // subfield area.
+    std::array<char, kHeaderRead> head;
     RecJamMsgHeader h{};
     std::size_t got = 0;
-    r = ReadAt(HeaderFile, offset, &h, sizeof h, got);
+    r = ReadAt(HeaderFile, offset, head.data(), head.size(), got);
     if (r || got < sizeof h) {
         IoStatus = NonZero(r, IoReadError);
         return;
     }
+    std::memcpy(&h, head.data(), sizeof h);
+    const std::size_t headArea = got - sizeof h;
     // An index record pointing into the middle of another header reads
     // bytes without the signature, or another message's header: neither
     // is this message.
@@ -403,9 +411,15 @@ void TJamBase::ReadFixedHeader() {
     std::int64_t avail = jhrSize - offset - static_cast<std::int64_t>(kJamMsgHeaderSize);
     std::int64_t want = std::min<std::int64_t>({static_cast<std::int64_t>(h.SubfieldLen), avail,
                                                 static_cast<std::int64_t>(kJamMaxSubfieldRead)});
-    SubfieldBuf.assign(static_cast<std::size_t>(want), '\0');
-    r = ReadAt(HeaderFile, offset + kJamMsgHeaderSize, SubfieldBuf.data(), SubfieldBuf.size(), got);
-    SubfieldBuf.resize(r ? 0 : got);
+    if (static_cast<std::size_t>(want) <= headArea) {
+        SubfieldBuf.assign(head.data() + sizeof h, static_cast<std::size_t>(want));
+        got = SubfieldBuf.size();
+        r = 0;
+    } else {
+        SubfieldBuf.assign(static_cast<std::size_t>(want), '\0');
+        r = ReadAt(HeaderFile, offset + kJamMsgHeaderSize, SubfieldBuf.data(), SubfieldBuf.size(), got);
+        SubfieldBuf.resize(r ? 0 : got);
+    }
     if (r)
         IoStatus = r;
     else if (static_cast<std::int64_t>(got) < static_cast<std::int64_t>(h.SubfieldLen))
