@@ -194,11 +194,9 @@ bool StoreVersion(TUpdateContext& ctx, const std::string& version) {
     std::memcpy(&field, record.data(), sizeof field);
     field.Set(version);
     std::memcpy(record.data(), &field, sizeof field);
-    TNewFile out;
-    if (!out.Create(ctx.ConfigNewFile(), ctx.ConfigFile()) || !out.Write(record.data(), record.size()) || !out.Finish())
-        return false;
-    if (RenameFileTo(ctx.ConfigNewFile(), ctx.ConfigFile()) != 0) return false;
-    FsSyncDir(ctx.RootDir);
+    TTextReplacer out;
+    if (!out.Begin(ctx.ConfigFile(), ctx.ConfigNewFile()) || !out.Write(record) || !out.Commit()) return false;
+    FsSyncDir(ExtractDir(out.Target()));
     return true;
 }
 
@@ -218,13 +216,9 @@ TCommitResult CommitRung(TUpdateContext& ctx, const std::string& version) {
     // The journal itself appears by a rename, whole or not at all.
     const std::string path = ctx.DataFile(kJournalName), temp = path + ".new";
     const std::string text = JournalText(journal);
-    TNewFile out;
-    if (!out.Create(temp, path) || !out.Write(text.data(), text.size()) || !out.Finish()) return TCommitResult::NotStarted;
-    if (RenameFileTo(temp, path) != 0) {
-        RemoveFile(temp);
-        return TCommitResult::NotStarted;
-    }
-    if (FsSyncDir(ctx.DataDir) != IoOk) {
+    TTextReplacer out;
+    if (!out.Begin(path, temp) || !out.Write(text) || !out.Commit()) return TCommitResult::NotStarted;
+    if (FsSyncDir(ExtractDir(out.Target())) != IoOk) {
         // Not known to be on the disk: take it back rather than run on it.
         RemoveFile(path);
         return TCommitResult::NotStarted;

@@ -46,12 +46,12 @@ bool RewriteConfig(TUpdateContext& ctx, const char* header,
         }
     }
     if (!change(cfg, con)) return false;
-    TNewFile out;
-    if (!out.Create(ctx.ConfigNewFile(), ctx.ConfigFile()) || !out.WriteRecord(cfg) || !out.Finish()) {
+    TTextReplacer out;
+    if (!out.Begin(ctx.ConfigFile(), ctx.ConfigNewFile()) || !out.Write(&cfg, sizeof cfg) || !out.Close()) {
         con.Line("CANNOT WRITE TAVRIN.NEW");
         return false;
     }
-    ctx.Commit.Add(ctx.ConfigNewFile(), ctx.ConfigFile());
+    ctx.Commit.Add(out);
     con.Line("Success");
     return true;
 }

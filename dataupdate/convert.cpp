@@ -9,8 +9,8 @@ TConvertResult ConvertRecordFile(TUpdateContext& ctx, const std::string& oldPath
     TRecordReader in;
     if (std::uint16_t r = in.Open(oldPath, oldSize); r != IoOk)
         return r == IoFileNotFound ? TConvertResult::Missing : TConvertResult::OpenFailed;
-    TNewFile out;
-    if (!out.Create(newPath, oldPath)) return TConvertResult::CreateFailed;
+    TTextReplacer out;
+    if (!out.Begin(oldPath, newPath)) return TConvertResult::CreateFailed;
     std::vector<unsigned char> oldRec(oldSize), newRec(newSize);
     std::int32_t position = 0;
     while (in.Next(oldRec.data())) {
@@ -20,8 +20,8 @@ TConvertResult ConvertRecordFile(TUpdateContext& ctx, const std::string& oldPath
     }
     if (in.Error() != 0 || in.PartialTail()) return TConvertResult::ReadFailed;
     in.Close();
-    if (!out.Finish()) return TConvertResult::WriteFailed;
-    ctx.Commit.Add(newPath, oldPath);
+    if (!out.Close()) return TConvertResult::WriteFailed;
+    ctx.Commit.Add(out);
     return TConvertResult::Done;
 }
 

@@ -7,7 +7,6 @@
 namespace {
 
 constexpr std::size_t kReadChunk = 65536;
-constexpr std::size_t kWriteChunk = 65536;
 
 }  // namespace
 
@@ -72,76 +71,6 @@ TReadAll ReadAllRecords(const std::string& path, std::size_t recordSize, std::st
     return in.Error() != 0 ? TReadAll::ReadFailed : TReadAll::Ok;
 }
 
-// ---- TNewFile ----------------------------------------------------------------
-
-TNewFile::~TNewFile() {
-    if (Open) Discard();
-}
-
-bool TNewFile::Create(const std::string& path, const std::string& replaces) {
-    if (Open) Discard();
-    Name = path;
-    Err = 0;
-    Buf.clear();
-    if (!RewriteRetry(File, path, 1, AccessExclusive)) {
-        Err = static_cast<std::uint16_t>(LastIoError != 0 ? LastIoError : IoWriteError);
-        return false;
-    }
-    Open = true;
-    if (std::uint16_t r = FsCopyPermissions(File, replaces); r != IoOk) {
-        Err = r;
-        Discard();
-        return false;
-    }
-    return true;
-}
-
-bool TNewFile::FlushBuffer() {
-    if (Buf.empty() || Err != 0) return Err == 0;
-    std::size_t put = 0;
-    std::uint16_t r = FsWrite(File, Buf.data(), Buf.size(), put);
-    Buf.clear();
-    if (r != IoOk) Err = r;
-    return Err == 0;
-}
-
-bool TNewFile::Write(const void* data, std::size_t bytes) {
-    if (!Open) {
-        if (Err == 0) Err = IoFileNotOpen;
-        return false;
-    }
-    if (Err != 0) return false;
-    Buf.append(static_cast<const char*>(data), bytes);
-    if (Buf.size() >= kWriteChunk) return FlushBuffer();
-    return true;
-}
-
-bool TNewFile::Finish() {
-    if (!Open) {
-        if (Err == 0) Err = IoFileNotOpen;
-        return false;
-    }
-    FlushBuffer();
-    if (Err == 0)
-        if (std::uint16_t r = FsSync(File); r != IoOk) Err = r;
-    std::uint16_t c = FsClose(File);
-    if (Err == 0) Err = c;
-    Open = false;
-    if (Err != 0) {
-        FsRemoveFile(Name);
-        return false;
-    }
-    return true;
-}
-
-void TNewFile::Discard() {
-    if (File.IsOpen()) FsClose(File);
-    // Only a file this object created goes; a failed create touched nothing.
-    if (Open) FsRemoveFile(Name);
-    Open = false;
-    Buf.clear();
-}
-
 // ---- TCommitSet --------------------------------------------------------------
 
 void TCommitSet::Add(const std::string& from, const std::string& to) {
@@ -151,6 +80,11 @@ void TCommitSet::Add(const std::string& from, const std::string& to) {
             return;
         }
     List.push_back(TRename{from, to});
+}
+
+void TCommitSet::Add(TTextReplacer& out) {
+    Add(out.NewName(), out.Target());
+    out.Committed();
 }
 
 void TCommitSet::AddRemoval(const std::string& path, bool directory) {

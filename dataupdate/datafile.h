@@ -1,16 +1,18 @@
 #pragma once
-// Checked reading of old data files and checked writing of their
+// Checked reading of old data files and the commit set of their
 // replacements. A conversion reads the old file record by record, writes
-// the complete new file beside it and, when every read, write, sync and
-// close succeeded, enters the rename of the new file over the old one in
-// the rung's commit set. Nothing here replaces a live file; the program
-// runs the renames of a rung together.
+// the complete new file beside it (TTextReplacer: beside a symbolic link's
+// target, with the old file's mode and group) and, when every read, write,
+// sync and close succeeded, enters the rename of the new file over the old
+// one in the rung's commit set. Nothing here replaces a live file; the
+// program runs the renames of a rung together.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "lib/files/textfile.h"
 #include "lib/platform/fs.h"
 
 // Reads whole records of an existing file, for reading only and shared.
@@ -57,41 +59,6 @@ TReadAll ReadAllRecords(const std::string& path, std::vector<Rec>& records) {
     return r;
 }
 
-// A new file written beside the file it replaces. Writes are buffered and
-// checked; the first error is kept. An unfinished file is removed when the
-// object goes, so that a short new file is never left to be renamed over.
-class TNewFile {
-public:
-    TNewFile() = default;
-    ~TNewFile();
-    TNewFile(const TNewFile&) = delete;
-    TNewFile& operator=(const TNewFile&) = delete;
-
-    // Creates (or empties) `path` for this program alone; it takes the
-    // permission bits of `replaces`, the file it will be renamed over.
-    bool Create(const std::string& path, const std::string& replaces);
-    bool Write(const void* data, std::size_t bytes);
-    template <typename Rec>
-    bool WriteRecord(const Rec& record) { return Write(&record, sizeof record); }
-    // Writes what is buffered, syncs and closes. False on any failure since
-    // Create; the file is then removed.
-    bool Finish();
-    // Closes and removes the file.
-    void Discard();
-
-    std::uint16_t Error() const { return Err; }
-    const std::string& Path() const { return Name; }
-
-private:
-    bool FlushBuffer();
-
-    FileHandle File;
-    std::string Name;
-    std::string Buf;
-    std::uint16_t Err = 0;
-    bool Open = false;
-};
-
 // The commit of one rung: old files and directories to remove (old theme
 // data), then the renames of new files over the files they replace, in
 // order.
@@ -109,6 +76,9 @@ class TCommitSet {
 public:
     // A later entry for the same target replaces the earlier one.
     void Add(const std::string& from, const std::string& to);
+    // The closed new file of `out`, over the file it replaces; the file is
+    // the commit's from now on.
+    void Add(TTextReplacer& out);
     void AddRemoval(const std::string& path, bool directory);
     const std::vector<TRename>& Renames() const { return List; }
     const std::vector<TRemoval>& Removals() const { return Gone; }

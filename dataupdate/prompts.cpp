@@ -43,20 +43,17 @@ TPromptMerge MergeThemePrompts(const std::string& defaultFile, const std::string
         const auto i = static_cast<std::size_t>(n);
         if (theme[i] != defaults[i]) text += theme[i] + "\r\n";
     }
-    const std::string newFile = themeFile + ".new";
-    TNewFile out;
-    if (!out.Create(newFile, themeFile) || !out.Write(text.data(), text.size()) || !out.Finish())
-        return TPromptMerge::WriteFailed;
-    const std::string backup = RemoveExt(themeFile) + ".bak";
-    if (RenameFileTo(themeFile, backup) != 0) {
-        RemoveFile(newFile);
-        return TPromptMerge::WriteFailed;
-    }
-    if (RenameFileTo(newFile, themeFile) != 0) {
+    TTextReplacer out;
+    if (!out.Begin(themeFile, themeFile + ".new") || !out.Write(text) || !out.Close()) return TPromptMerge::WriteFailed;
+    // Through a link, the file it names is merged and backed up beside itself.
+    const std::string target = out.Target();
+    const std::string backup = RemoveExt(target) + ".bak";
+    if (RenameFileTo(target, backup) != 0) return TPromptMerge::WriteFailed;
+    if (RenameFileTo(out.NewName(), target) != 0) {
         // The full text goes back where it was.
-        RenameFileTo(backup, themeFile);
-        RemoveFile(newFile);
+        RenameFileTo(backup, target);
         return TPromptMerge::WriteFailed;
     }
+    out.Committed();
     return TPromptMerge::Merged;
 }

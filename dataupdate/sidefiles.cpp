@@ -67,8 +67,8 @@ bool ConvertJamLastReads(TUpdateContext& ctx) {
             if (e == IoFileNotFound) continue;
             return Fail(ctx, mark, "UNABLE TO OPEN " + oldPath);
         }
-        TNewFile out;
-        if (!out.Create(newPath, oldPath)) return Fail(ctx, mark, "UNABLE TO CREATE " + newPath);
+        TTextReplacer out;
+        if (!out.Begin(oldPath, newPath)) return Fail(ctx, mark, "UNABLE TO CREATE " + newPath);
         RecJamLastRead rec{};
         bool written = true;
         while (written && in.Next(rec)) {
@@ -76,13 +76,13 @@ bool ConvertJamLastReads(TUpdateContext& ctx) {
             const auto position = static_cast<std::int32_t>(rec.UserID);
             const bool known = position >= 1 && static_cast<std::size_t>(position) <= users.size();
             rec.UserID = static_cast<std::uint32_t>(known ? users[static_cast<std::size_t>(position - 1)] : kNoUser);
-            written = out.WriteRecord(rec);
+            written = out.Write(&rec, sizeof rec);
         }
         if (in.Error() != 0) return Fail(ctx, mark, "UNABLE TO READ " + oldPath);
         // A torn last record is carried as it is.
-        if (written && in.PartialTail()) written = out.Write(in.Tail().data(), in.Tail().size());
-        if (!written || !out.Finish()) return Fail(ctx, mark, "UNABLE TO WRITE " + newPath);
-        ctx.Commit.Add(newPath, oldPath);
+        if (written && in.PartialTail()) written = out.Write(in.Tail());
+        if (!written || !out.Close()) return Fail(ctx, mark, "UNABLE TO WRITE " + newPath);
+        ctx.Commit.Add(out);
     }
     ctx.Console->Line("DONE");
     return true;
@@ -103,18 +103,19 @@ bool BuildFileIndexes(TUpdateContext& ctx) {
             if (e == IoFileNotFound) continue;
             return Fail(ctx, mark, "UNABLE TO OPEN " + dirPath);
         }
-        TNewFile out;
-        if (!out.Create(newPath, IsFile(dfxPath) ? dfxPath : dirPath))
+        // A first index takes the mode and group of its list.
+        TTextReplacer out;
+        if (!out.Begin(dfxPath, newPath) || (!IsFile(dfxPath) && !TakeFileModeOf(out.NewName(), dirPath)))
             return Fail(ctx, mark, "UNABLE TO CREATE " + newPath);
         RecFileEntry entry{};
         bool written = true;
         while (written && in.Next(entry)) {
             const RecFileIndex index{Crc64String(UpperStr(entry.FileName.View()))};
-            written = out.WriteRecord(index);
+            written = out.Write(&index, sizeof index);
         }
         if (in.Error() != 0) return Fail(ctx, mark, "UNABLE TO READ " + dirPath);
-        if (!written || !out.Finish()) return Fail(ctx, mark, "UNABLE TO WRITE " + newPath);
-        ctx.Commit.Add(newPath, dfxPath);
+        if (!written || !out.Close()) return Fail(ctx, mark, "UNABLE TO WRITE " + newPath);
+        ctx.Commit.Add(out);
     }
     ctx.Console->Line("DONE");
     return true;
@@ -131,16 +132,16 @@ bool WriteScanFile(TUpdateContext& ctx, std::size_t mark, const std::string& ste
     TReadAll r = ReadAllRecords(oldPath, old);
     if (r == TReadAll::OpenFailed) return Fail(ctx, mark, "CANNOT OPEN SCAN FILE " + oldPath);
     if (r == TReadAll::ReadFailed) return Fail(ctx, mark, "CANNOT READ SCAN FILE " + oldPath);
-    TNewFile out;
-    if (!out.Create(newPath, oldPath)) return Fail(ctx, mark, "CANNOT CREATE NEW SCAN FILE");
+    TTextReplacer out;
+    if (!out.Begin(oldPath, newPath)) return Fail(ctx, mark, "CANNOT CREATE NEW SCAN FILE");
     for (std::size_t p = 0; p < users.size(); ++p) {
         NewScan rec{};
         rec.UserIndex = users[p];
         settings(p < old.size() ? &old[p] : nullptr, rec);
-        if (!out.WriteRecord(rec)) break;
+        if (!out.Write(&rec, sizeof rec)) break;
     }
-    if (!out.Finish()) return Fail(ctx, mark, "CANNOT WRITE NEW SCAN FILE");
-    ctx.Commit.Add(newPath, oldPath);
+    if (!out.Close()) return Fail(ctx, mark, "CANNOT WRITE NEW SCAN FILE");
+    ctx.Commit.Add(out);
     return true;
 }
 

@@ -155,13 +155,8 @@ std::string ThemeIniText(const RecTheme& t) {
 
 std::uint16_t WriteThemeIni(const std::string& fileName, const RecTheme& theme) {
     const std::string text = ThemeIniText(theme);
-    const std::string newFile = fileName + ".new";
-    TNewFile out;
-    if (!out.Create(newFile, fileName) || !out.Write(text.data(), text.size()) || !out.Finish())
-        return out.Error() != 0 ? out.Error() : IoWriteError;
-    if (std::uint8_t r = RenameFileTo(newFile, fileName); r != 0) {
-        RemoveFile(newFile);
-        return r;
-    }
+    TTextReplacer out;
+    if (!out.Begin(fileName, fileName + ".new") || !out.Write(text) || !out.Commit())
+        return LastIoError != 0 ? static_cast<std::uint16_t>(LastIoError) : IoWriteError;
     return IoOk;
 }

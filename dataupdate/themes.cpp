@@ -77,14 +77,10 @@ bool CopyBeside(const std::string& from, const std::string& to, bool keepTime) {
     std::string bytes;
     FsInfo info;
     if (ReadAllRecords(from, 1, bytes) != TReadAll::Ok || (keepTime && FsStat(from, info) != IoOk)) return false;
-    const std::string temp = to + ".new";
-    TNewFile out;
-    if (!out.Create(temp, to) || !out.Write(bytes.data(), bytes.size()) || !out.Finish()) return false;
-    if ((keepTime && FsSetFileTime(temp, info.MTime) != IoOk) || RenameFileTo(temp, to) != 0) {
-        RemoveFile(temp);
-        return false;
-    }
-    return true;
+    TTextReplacer out;
+    if (!out.Begin(to, to + ".new") || !out.Write(bytes) || !out.Close()) return false;
+    if (keepTime && FsSetFileTime(out.NewName(), info.MTime) != IoOk) return false;
+    return out.Commit();
 }
 
 std::string NativeDirField(const PString<80>& field) { return NormalizeDir(FixSlashes(field.View())); }

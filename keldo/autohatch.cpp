@@ -61,6 +61,5 @@ void RunAutoHatch() {
         }
         AppendTextLine(Config.SemaphorePath.Str() + kHatchFlagName, "");
     }
-    ShowProcessStatus("Hatched |15" + NumToStr(count) + " |07file(s)", true);
-    ShowProcessResult(ResultDone, true);
+    ShowProcessEnd("Hatched |15" + NumToStr(count) + " |07file(s)", true);
 }

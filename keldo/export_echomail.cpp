@@ -65,6 +65,9 @@ public:
     }
 
     std::int32_t Skipped = 0;
+    // A Sent attribute or an export mark could not be written: the rest of
+    // that base, or all of it, is scanned again.
+    bool MarkFailed = false;
     TEchoMailWriter Writer;
 
 private:
@@ -132,9 +135,11 @@ private:
         // Unchanged, the mark is not written again; a missing one is made
         // once the base was looked at.
         if (s.Mark != stored || (!markRead && !stopped)) {
-            if (WriteExportMark(base, static_cast<std::int32_t>(s.Mark)) != 0)
+            if (WriteExportMark(base, static_cast<std::int32_t>(s.Mark)) != 0) {
                 WriteLog(1, '!', "  ERROR: Unable to write " + ExportMarkFileName(base) + " (I/O error " +
                                      NumToStr(LastIoError) + ")");
+                MarkFailed = true;
+            }
         }
         if (s.Exported > 0) WriteLog(2, '-', "  " + NumToStr(s.Exported) + " msgs from " + name);
         return !stopped;
@@ -177,6 +182,7 @@ private:
                 WriteLog(1, '!', "  ERROR: Unable to mark #" + NumToStr(number) + " in " + base.FileName.Str() +
                                      " sent: " + ErrorCodeText(static_cast<std::int16_t>(jam.IoStatus)) +
                                      "; the rest waits for the next run");
+                MarkFailed = true;
                 return false;
             }
         }
@@ -200,6 +206,7 @@ void ExportEchoMail() {
     ShowProcess("Exporting EchoMail", true);
     ShowProcessResult(ResultWorking, false);
     SetProcessLogLevel(kSection);
+    SetAsideLeftoverPackets(TempDir, EngineLog);
     EmptyDirExcept(TempDir, "");
 
     if (!IsDirectory(Config.OutboundPath.Str())) {
@@ -224,17 +231,16 @@ void ExportEchoMail() {
 
     TExportRun run(links, skipOnline);
     const bool complete = run.ScanBases();
-    if (!complete) WriteLog(1, '!', "  Stop requested: the remaining bases wait for the next run");
 
     CloseLinkPackets(links);
     BundleKeepingUnsent(links, TempDir, EngineLog);
     flags.Release();
     links.clear();
 
-    ShowProcessStatus("|15" + NumToStr(run.Writer.EchoCount) + " |07echo, |15" + NumToStr(run.Writer.NetCount) +
-                          " |07net, |15" + NumToStr(run.Skipped) + " |07skipped",
-                      true);
-    ShowProcessResult(complete ? ResultDone : ResultWarning, true);
+    // A stop is the one way the scan ends early.
+    ShowProcessEnd("|15" + NumToStr(run.Writer.EchoCount) + " |07echo, |15" + NumToStr(run.Writer.NetCount) +
+                       " |07net, |15" + NumToStr(run.Skipped) + " |07skipped",
+                   complete && !run.MarkFailed);
     // New mail that a stopped run did not reach still waits.
     if (complete) RemoveFile(Config.SemaphorePath.Str() + "echomail.out");
 }

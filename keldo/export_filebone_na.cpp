@@ -53,6 +53,7 @@ public:
         Out.WriteLine("AREA " + PadRight(base.EchoTag.View(), kTagWidth) + " 0    !     " +
                       RemovePipeCodes(base.Name.View()));
         ++Written;
+        StopTestUnitDone();
     }
 
     std::int32_t Written = 0;
@@ -95,11 +96,11 @@ void ExportFileboneNa() {
     std::int32_t read = 0;
     for (; read < count && !StopRequested() && bases->ReadRecord(&base); ++read) run.Take(base);
     bases->Close();
+    // Half a list must not replace a whole one: a stopped run exported nothing.
     if (StopRequested()) {
         out.Abandon();
-        return Finish("Exported |15" + std::to_string(run.Written) + " |07base(s)", ResultWarning);
+        return ShowProcessEnd("Exported |150 |07base(s)", false);
     }
-    // Half a list must not replace a whole one.
     if (read < count) {
         out.Abandon();
         WriteLog(1, '!', "  Cannot read fbases.dat whole, the old list is kept");

@@ -35,6 +35,8 @@ std::string SortKey(const RecFileEntry& entry, std::uint8_t attribute) {
 struct TSortTotals {
     std::int32_t Files = 0;
     std::int32_t Bases = 0;
+    // A base kept its old list, or its old index, for a failure.
+    bool Incomplete = false;
 };
 
 // Sorts one base's .dir into a new list beside it, with a .dfx rebuilt
@@ -84,16 +86,21 @@ void SortBase(const RecFileBase& base, std::uint8_t attribute, std::uint8_t mode
     if (ok && !newDir.Commit()) {
         WriteLog(1, '!', "    Cannot replace " + list + " (" + std::to_string(LastIoError) + ")");
         ok = false;
+        totals.Incomplete = true;
     } else if (!ok && !StopRequested()) {
         WriteLog(1, '!', "    Cannot sort " + list + " (" + std::to_string(LastIoError) + ")");
+        totals.Incomplete = true;
     }
     if (ok) {
         totals.Files += table.Count;
         // An index left behind is rebuilt by the next sort or pack.
-        if (!newDfx.Commit())
+        if (!newDfx.Commit()) {
             WriteLog(1, '!', "    Cannot replace " + newDfx.Target() + " (" + std::to_string(LastIoError) + ")");
+            totals.Incomplete = true;
+        }
     }
     old->Close();
+    if (ok) StopTestUnitDone();
 }
 
 }  // namespace
@@ -114,8 +121,7 @@ void FileSort() {
         ++totals.Bases;
         SortBase(base, attribute, mode, totals);
     });
-    ShowProcessStatus("Sorted |15" + std::to_string(totals.Files) + " |07files in |15" + std::to_string(totals.Bases) +
-                          " |07bases",
-                      true);
-    ShowProcessResult(ResultDone, true);
+    ShowProcessEnd("Sorted |15" + std::to_string(totals.Files) + " |07files in |15" + std::to_string(totals.Bases) +
+                       " |07bases",
+                   !totals.Incomplete);
 }

@@ -131,13 +131,16 @@ void GenerateAllFiles() {
     const std::int32_t count = bases->GetRecordCount();
     RecFileBase base{};
     std::int32_t read = 0;
-    for (; read < count && !StopRequested() && bases->ReadRecord(&base); ++read) listing.Base(base);
+    for (; read < count && !StopRequested() && bases->ReadRecord(&base); ++read) {
+        listing.Base(base);
+        StopTestUnitDone();
+    }
     bases->Close();
+    // Half a listing must not replace a whole one: a stopped run added nothing.
     if (StopRequested()) {
         out.Abandon();
-        return Finish("Added |15" + std::to_string(listing.Files) + " |07file(s)", ResultWarning);
+        return ShowProcessEnd("Added |150 |07file(s)", false);
     }
-    // Half a listing must not replace a whole one.
     if (read < count) {
         out.Abandon();
         WriteLog(1, '!', "  Cannot read fbases.dat whole, the old listing is kept");

@@ -98,7 +98,9 @@ public:
         if (!written) {
             WriteLog(1, '!', "  Cannot write " + output + " (" + std::to_string(LastIoError) + ")");
             ListFailed = true;
+            return;
         }
+        StopTestUnitDone();
     }
 
 private:
@@ -209,7 +211,8 @@ void GenerateTopList(std::uint8_t kind) {
     if (OpenUsersDat(users, FileOpenMode::OpenExisting)) {
         const std::int32_t count = users->GetRecordCount();
         RecUser user{};
-        for (std::int32_t i = 0; i < count && users->ReadRecord(&user); ++i) {
+        std::int32_t i = 0;
+        for (; i < count && !StopRequested() && users->ReadRecord(&user); ++i) {
             if ((user.Flags & (kUserDeleted | kUserNoTopList)) != 0) continue;
             if (ProcessBar) ProcessBar->Update(i + 1, count);
             if (excluded.count(UpperStr(user.Handle.View())) != 0 || excluded.count(UpperStr(user.RealName.View())) != 0)
@@ -217,8 +220,15 @@ void GenerateTopList(std::uint8_t kind) {
             // Zero-padded, so that text order is numeric order.
             ranking.AddLimited(PadLeft(NumToStr(TopListValue(kind, user)), 10, '0'), i + 1, kRankLimit, mode);
         }
-        ranking.Sort(1, ranking.Count, mode);
-        TTopListWriter(kind, ranking, *users).Write();
+        // A ranking of part of the users is no list: a stop or a read error
+        // leaves the old one.
+        if (i == count) {
+            ranking.Sort(1, ranking.Count, mode);
+            TTopListWriter(kind, ranking, *users).Write();
+        } else if (!StopRequested()) {
+            WriteLog(1, '!', "  Cannot read users.dat (" + std::to_string(LastIoError) + ")");
+            ListFailed = true;
+        }
         users->Close();
     }
     if (ProcessBar) ProcessBar->Update(100, 100);
@@ -249,6 +259,5 @@ void GenerateTopLists() {
     ListFailed = false;
     for (std::uint8_t kind = 0; kind < kKindCount && !StopRequested(); ++kind)
         if (Ini->ReadString(kSection, kKinds[kind].Switch, "0") == "1") GenerateTopList(kind);
-    ShowProcessStatus("Created |15" + std::to_string(ListsCreated) + " |07list(s)", true);
-    ShowProcessResult(ListFailed ? ResultWarning : ResultDone, true);
+    ShowProcessEnd("Created |15" + std::to_string(ListsCreated) + " |07list(s)", !ListFailed);
 }

@@ -109,6 +109,5 @@ void ImportFidonetNa() {
         complete = got == TextRead::End && !run.Failed();
     }
     list.Close();
-    ShowProcessStatus("Created |15" + std::to_string(run.Created()) + " |07base(s)", true);
-    ShowProcessResult(complete ? ResultDone : ResultWarning, true);
+    ShowProcessEnd("Created |15" + std::to_string(run.Created()) + " |07base(s)", complete);
 }

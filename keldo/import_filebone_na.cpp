@@ -140,6 +140,5 @@ void ImportFileboneNa() {
         complete = got == TextRead::End && !run.Failed();
     }
     list.Close();
-    ShowProcessStatus("Created |15" + std::to_string(run.Created()) + " |07base(s)", true);
-    ShowProcessResult(complete ? ResultDone : ResultWarning, true);
+    ShowProcessEnd("Created |15" + std::to_string(run.Created()) + " |07base(s)", complete);
 }

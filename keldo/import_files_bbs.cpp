@@ -85,10 +85,14 @@ public:
         if (!listing.Open(Dir + Settings.FilesBbs)) return;
         TFileListAppender lists(base);
         if (!lists.OpenLists()) return;
-        if (!OpenIndex(lists, base)) return;
+        if (!OpenIndex(lists, base)) {
+            Incomplete = true;
+            return;
+        }
         Files.Load(Dir);
 
         Lists = &lists;
+        InBase = 0;
         Pending = TPending{};
         Buffer.clear();
         Complete = true;
@@ -101,14 +105,18 @@ public:
         // next run.
         if (Complete && got == TextRead::End) Store();
         Lists = nullptr;
+        // The entries are on the disk only once the lists are written.
         if (!lists.Close()) {
             WriteLog(1, '!', "  Cannot write the file lists of " + base.FileName.Str());
             Complete = false;
+        } else {
+            Imported += InBase;
         }
         if (got == TextRead::Failed) {
             WriteLog(1, '!', "  Cannot read " + listing.OpenedPath());
             Complete = false;
         }
+        if (!Complete) Incomplete = true;
         const std::string listingPath = listing.OpenedPath();
         listing.Close();
         // A listing whose files could not all be taken in is kept, so that
@@ -122,6 +130,9 @@ public:
     }
 
     std::int32_t Imported = 0;
+    // A listing could not be taken in whole for a failure (its lists out
+    // of step, unreadable or not written): the rest waits for the next run.
+    bool Incomplete = false;
 
 private:
     struct TPending {
@@ -223,7 +234,7 @@ private:
                     Complete = false;
                     return;
                 }
-                ++Imported;
+                Taken();
                 return;
             }
         } else if (Lists->IsListed(Pending.Name)) {
@@ -238,7 +249,12 @@ private:
             Complete = false;
             return;
         }
-        ++Imported;
+        Taken();
+    }
+
+    void Taken() {
+        ++InBase;
+        StopTestUnitDone();
     }
 
     TListingSettings Settings;
@@ -249,6 +265,7 @@ private:
     TPending Pending;
     std::vector<std::string> Buffer;
     bool Complete = true;
+    std::int32_t InBase = 0;  // added or updated in the base in hand
 };
 
 }  // namespace
@@ -266,6 +283,5 @@ void ImportFilesBbs() {
         for (std::int32_t i = 0; i < count && !StopRequested() && bases->ReadRecord(&base); ++i) run.Base(base);
         bases->Close();
     }
-    ShowProcessStatus("Imported |15" + std::to_string(run.Imported) + " |07file(s)", true);
-    ShowProcessResult(StopRequested() ? ResultWarning : ResultDone, true);
+    ShowProcessEnd("Imported |15" + std::to_string(run.Imported) + " |07file(s)", !run.Incomplete);
 }

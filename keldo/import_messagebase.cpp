@@ -102,8 +102,7 @@ void ImportMessageBase() {
             WriteLog(1, '!', "  Cannot read mbases.dat");
         else
             run.Scan(AddPathDelim(msgs));
-        complete = complete && !run.Failed() && !StopRequested();
+        complete = complete && !run.Failed();
     }
-    ShowProcessStatus("Created |15" + std::to_string(run.Created()) + " |07base(s)", true);
-    ShowProcessResult(complete ? ResultDone : ResultWarning, true);
+    ShowProcessEnd("Created |15" + std::to_string(run.Created()) + " |07base(s)", complete);
 }

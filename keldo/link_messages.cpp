@@ -168,6 +168,8 @@ public:
     explicit TBaseLinker(const std::string& stem) : Stem(stem), Jhr(kHeaderWindow) {}
     // Links whose headers were written.
     std::uint32_t Run();
+    // A header or the header file could not be written.
+    bool Failed = false;
 
 private:
     bool Load();
@@ -235,6 +237,7 @@ std::uint32_t TBaseLinker::WriteBack() {
             r != IoOk) {
             // Later headers of this base are left as they are.
             WriteLog(1, '!', "    Cannot write header #" + std::to_string(number) + " (" + std::to_string(r) + ")");
+            Failed = true;
             break;
         }
         ++written;
@@ -252,8 +255,10 @@ std::uint32_t TBaseLinker::Run() {
         written = WriteBack();
     }
     Jdx.Close();
-    if (std::uint16_t r = Jhr.Close(); r != IoOk)
+    if (std::uint16_t r = Jhr.Close(); r != IoOk) {
         WriteLog(1, '!', "    Cannot close " + Jhr.Name() + " (" + std::to_string(r) + ")");
+        Failed = true;
+    }
     return written;
 }
 
@@ -270,6 +275,7 @@ void LinkMessages() {
     SetProcessLogLevel("LinkMessages");
 
     std::uint32_t linked = 0;
+    bool complete = true;
     std::unique_ptr<TFileBuffer> bases;
     if (OpenMBasesDat(bases, FileOpenMode::OpenExisting)) {
         const std::int32_t count = bases->GetRecordCount();
@@ -286,10 +292,11 @@ void LinkMessages() {
             ShowProcessStatus(base.Name.View(), false);
             const std::string stem = MessageBaseStem(base);
             if (stem.empty()) continue;
-            linked += TBaseLinker(stem).Run();
+            TBaseLinker linker(stem);
+            linked += linker.Run();
+            if (linker.Failed) complete = false;
         }
         bases->Close();
     }
-    ShowProcessStatus("Linked |15" + std::to_string(linked) + " |07msgs", true);
-    ShowProcessResult(ResultDone, true);
+    ShowProcessEnd("Linked |15" + std::to_string(linked) + " |07msgs", complete);
 }

@@ -74,6 +74,7 @@ public:
         }
         if (!lists.ReadIndex()) {
             WriteLog(3, '!', "  Cannot read .DFX");
+            Incomplete = true;
             return;
         }
         const std::int64_t hashes = lists.IndexCount();
@@ -85,20 +86,31 @@ public:
         // Adding to lists out of step would tie names to the wrong entries.
         if (!lists.InStep()) {
             WriteLog(1, '!', "  .DIR and .DFX of " + base.FileName.Str() + " are out of step, pack the base first");
+            Incomplete = true;
             return;
         }
         std::vector<FsDirEntry> entries;
         FsListDir(path, entries);
         const std::string baseName = RemoveColorCodes(base.Name.View());
+        InBase = 0;
         for (const FsDirEntry& e : entries) {
             if (StopRequested()) break;
             if (!TakeEntry(lists, path, baseName, e)) break;
         }
-        if (!lists.Close()) WriteLog(1, '!', "  Cannot write the file lists of " + base.FileName.Str());
+        // The entries are on the disk only once the lists are written.
+        if (!lists.Close()) {
+            WriteLog(1, '!', "  Cannot write the file lists of " + base.FileName.Str());
+            Incomplete = true;
+        } else {
+            Added += InBase;
+        }
         if (hashes >= 1) WriteLog(3, '+', "  Free " + NumToCommaStr(hashes * 8));
     }
 
     std::int32_t Added = 0;
+    // A base could not take its new files (lists out of step, unreadable
+    // or not written): they wait for the next run.
+    bool Incomplete = false;
 
 private:
     bool Ignored(const std::string& name) const {
@@ -137,11 +149,13 @@ private:
         }
         if (lines.empty()) lines.push_back(Settings.NoDescription);
         if (!lists.Add(entry, lines)) return false;
-        ++Added;
+        ++InBase;
+        StopTestUnitDone();
         return true;
     }
 
     TUploadSettings Settings;
+    std::int32_t InBase = 0;  // added to the base in hand
 };
 
 }  // namespace
@@ -165,6 +179,5 @@ void MassUpload() {
         }
         bases->Close();
     }
-    ShowProcessStatus("Uploaded |15" + std::to_string(run.Added) + " |07file(s)", true);
-    ShowProcessResult(StopRequested() ? ResultWarning : ResultDone, true);
+    ShowProcessEnd("Uploaded |15" + std::to_string(run.Added) + " |07file(s)", !run.Incomplete);
 }

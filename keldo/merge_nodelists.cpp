@@ -221,10 +221,13 @@ void MergeNodeLists() {
         ShowProcessStatus("Merging " + ExtractName(entry), false);
         if (ProcessBar) ProcessBar->Update(static_cast<std::int32_t>(done), static_cast<std::int32_t>(total));
         merge.Entry(entry);
+        StopTestUnitDone();
     }
-    const bool placed = merge.Finish(StopRequested());
+    const bool stopped = StopRequested();
+    const bool placed = merge.Finish(stopped);
+    // A stopped merge is dropped whole: nothing of it was merged.
+    if (stopped) done = 0;
 
-    ShowProcessStatus("Merged |15" + std::to_string(done) + " |07of |15" + std::to_string(total) + " |07nodelist(s)",
-                      true);
-    ShowProcessResult(placed ? ResultDone : ResultWarning, true);
+    ShowProcessEnd("Merged |15" + std::to_string(done) + " |07of |15" + std::to_string(total) + " |07nodelist(s)",
+                   placed);
 }

@@ -79,6 +79,7 @@ bool TBaseCatalog<Rec>::Append(Rec& rec, std::string_view area) {
     Names.insert(UpperStr(rec.FileName.View()));
     Used.insert(index);
     ++Records;
+    StopTestUnitDone();
     return true;
 }
 

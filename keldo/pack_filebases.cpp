@@ -29,7 +29,17 @@ struct TPackSettings {
 struct TPackTotals {
     std::int32_t Entries = 0;
     std::int64_t Bytes = 0;
+    // A base kept its old lists for a failure, or was packed unchecked.
+    bool Incomplete = false;
 };
+
+// A work file of a base's list (ext), beside the file the list's name
+// finally names (a link's target), so every rename stays in one directory.
+std::string BesideList(const std::string& fileName, const char* listExt, const char* ext) {
+    const std::string list = FileListPath(fileName, listExt);
+    if (list.empty()) return {};
+    return ExtractDir(FsReplaceTarget(list)) + ExtractName(FileListPath(fileName, ext));
+}
 
 // A listed name names a file of the base's own directory, not a path.
 bool UsableListedName(std::string_view name) {
@@ -50,42 +60,45 @@ std::int64_t ListedFileSize(const TDirIndex& files, const std::string& dir, cons
     return info.Size;
 }
 
+enum class ReplaceResult { Kept, IndexKept, Replaced };
+
 // .des and .dir change together: the old .des waits aside until the new
 // .dir is in place, and goes back when that fails. The .dfx follows; one
-// left behind is rebuilt by the next pack. False when the old lists stay.
-bool ReplaceLists(const std::string& fileName, TTextReplacer& dir, TTextReplacer& des, TTextReplacer& dfx) {
-    const std::string aside = FileListPath(fileName, ".desold");
-    const std::string oldDes = FsResolvePath(des.Target());  // put back under its own spelling
-    if (RenameFileTo(oldDes, aside) != 0) return false;
+// left behind (IndexKept) is rebuilt by the next pack. Kept: the old lists stay.
+ReplaceResult ReplaceLists(const std::string& fileName, TTextReplacer& dir, TTextReplacer& des, TTextReplacer& dfx) {
+    const std::string aside = BesideList(fileName, ".des", ".desold");
+    const std::string oldDes = des.Target();  // put back under its own spelling
+    if (RenameFileTo(oldDes, aside) != 0) return ReplaceResult::Kept;
     auto putBack = [&] {
         if (RenameFileTo(aside, oldDes) != 0) WriteLog(1, '!', "    The old descriptions are kept as " + aside);
     };
     if (RenameFileTo(des.NewName(), oldDes) != 0) {
         putBack();
-        return false;
+        return ReplaceResult::Kept;
     }
     des.Committed();
     if (RenameFileTo(dir.NewName(), dir.Target()) != 0) {
         putBack();
-        return false;
+        return ReplaceResult::Kept;
     }
     dir.Committed();
     RemoveFile(aside);
-    if (RenameFileTo(dfx.NewName(), dfx.Target()) == 0)
-        dfx.Committed();
-    else
+    if (RenameFileTo(dfx.NewName(), dfx.Target()) != 0) {
         WriteLog(1, '!', "    Cannot replace " + dfx.Target() + " (" + std::to_string(LastIoError) + ")");
-    return true;
+        return ReplaceResult::IndexKept;
+    }
+    dfx.Committed();
+    return ReplaceResult::Replaced;
 }
 
 // A pack cut short between the renames of ReplaceLists leaves the old
 // .des aside: it goes back when the new .dir never took its place, and is
 // dropped when it did.
 void RecoverInterruptedReplace(const std::string& fileName) {
-    const std::string aside = FileListPath(fileName, ".desold");
+    const std::string aside = BesideList(fileName, ".des", ".desold");
     if (aside.empty() || !IsFile(aside)) return;
-    const std::string des = FileListPath(fileName, ".des");
-    if (IsFile(FileListPath(fileName, ".dirnew")) || !IsFile(des)) {
+    const std::string des = FsReplaceTarget(FileListPath(fileName, ".des"));
+    if (IsFile(BesideList(fileName, ".dir", ".dirnew")) || !IsFile(des)) {
         if (RenameFileTo(aside, des) == 0) WriteLog(1, '!', "    Old descriptions put back after an interrupted pack");
     } else {
         RemoveFile(aside);
@@ -107,6 +120,7 @@ public:
         if (Settings.CheckFiles && (FilesDir.empty() || !IsDirectory(FilesDir) || !Files.Load(FilesDir))) {
             WriteLog(1, '!', "    Base path cannot be read, files not checked: " + Path);
             Settings.CheckFiles = false;
+            totals.Incomplete = true;
         }
         const std::int64_t oldDirSize = OldDir->GetSize();
         OldDesSize = OldDes->GetSize();
@@ -120,18 +134,24 @@ public:
         bool ok = CopyEntries();
         ok = ok && NewDir.Close() && NewDes.Close() && NewDfx.Close();
         if (!ok) {
-            if (!StopRequested())
+            if (!StopRequested()) {
                 WriteLog(1, '!', "    Cannot write the new lists (" + std::to_string(LastIoError) + ")");
+                totals.Incomplete = true;
+            }
             return CloseOld();
         }
         // The old lists stay held until the new ones are in place.
-        if (!ReplaceLists(FileName, NewDir, NewDes, NewDfx)) {
+        const ReplaceResult replaced = ReplaceLists(FileName, NewDir, NewDes, NewDfx);
+        if (replaced == ReplaceResult::Kept) {
             WriteLog(1, '!', "    Cannot replace the lists of " + FileName + " (" + std::to_string(LastIoError) + ")");
+            totals.Incomplete = true;
             return CloseOld();
         }
+        if (replaced == ReplaceResult::IndexKept) totals.Incomplete = true;
         CloseOld();
         totals.Entries += Removed;
         totals.Bytes += (oldDirSize - Kept * static_cast<std::int64_t>(sizeof(RecFileEntry))) + (OldDesSize - DesSize);
+        StopTestUnitDone();
     }
 
 private:
@@ -238,8 +258,7 @@ void PackFileBases() {
 
     TPackTotals totals;
     ForEachFileBase([&](const RecFileBase& base) { TBasePacker(base, settings).Pack(totals); });
-    ShowProcessStatus("Removed |15" + std::to_string(totals.Entries) + " |07records, |15" +
-                          std::to_string(totals.Bytes) + " |07bytes",
-                      true);
-    ShowProcessResult(ResultDone, true);
+    ShowProcessEnd("Removed |15" + std::to_string(totals.Entries) + " |07records, |15" + std::to_string(totals.Bytes) +
+                       " |07bytes",
+                   !totals.Incomplete);
 }

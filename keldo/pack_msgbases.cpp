@@ -55,7 +55,14 @@ bool Exists(const std::string& path) {
     return FsStat(path, info, false) == IoOk && info.Exists;
 }
 
-void NotPacked(const std::string& why) { WriteLog(2, '!', "      Not packed, " + why); }
+// A base of this run left as it was, or a swap left to finish, for a
+// logged reason: the process ends with a warning.
+bool LeftUndone = false;
+
+void NotPacked(const std::string& why) {
+    LeftUndone = true;
+    WriteLog(2, '!', "      Not packed, " + why);
+}
 
 // ---- The swap marker -----------------------------------------------------------
 
@@ -476,9 +483,14 @@ TBasePack::SwapResult TBasePack::Swap() {
         NotPacked("the swap cannot be begun (" + std::to_string(r) + ")");
         return SwapResult::NotBegun;
     }
-    if (!CompleteSwap(Dir, m)) return SwapResult::Interrupted;
-    if (!RemoveFile(Dir + kSwapMarker))
+    if (!CompleteSwap(Dir, m)) {
+        LeftUndone = true;
+        return SwapResult::Interrupted;
+    }
+    if (!RemoveFile(Dir + kSwapMarker)) {
         WriteLog(1, '!', "      Cannot delete " + Dir + kSwapMarker + " (" + std::to_string(LastIoError) + ")");
+        LeftUndone = true;
+    }
     return SwapResult::Done;
 }
 
@@ -494,7 +506,10 @@ std::optional<std::int64_t> TBasePack::Run() {
         NotPacked("its file name is refused: " + Name);
         return std::nullopt;
     }
-    if (!FinishInterruptedSwap(Dir)) return std::nullopt;
+    if (!FinishInterruptedSwap(Dir)) {
+        LeftUndone = true;
+        return std::nullopt;
+    }
     for (const char* ext : kStaleExts) {
         const std::string stale = PackFile(Dir, ext);
         if (Exists(stale) && !RemoveFile(stale)) {
@@ -560,6 +575,7 @@ void PackMessageBases() {
     ShowProcessResult(ResultWorking, false);
     SetProcessLogLevel("PackMessageBases");
 
+    LeftUndone = false;
     FinishInterruptedPacks();
     std::int64_t removed = 0;
     std::int32_t seen = 0;
@@ -568,7 +584,6 @@ void PackMessageBases() {
         ++seen;
         if (std::optional<std::int64_t> n = TBasePack(base, users).Run()) removed += *n;
     });
-    ShowProcessStatus("Removed |15" + std::to_string(removed) + " |07msgs in |15" + std::to_string(seen) + " |07bases",
-                      true);
-    ShowProcessResult(ResultDone, true);
+    ShowProcessEnd("Removed |15" + std::to_string(removed) + " |07msgs in |15" + std::to_string(seen) + " |07bases",
+                   !LeftUndone);
 }

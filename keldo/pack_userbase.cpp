@@ -179,6 +179,7 @@ private:
                                           [](const RecMsgScan& r) { return r.UserIndex; }),
                   nullptr, "    Cannot make SCN file", "    Cannot write SCN file");
             if ((base.Flags & kMBasePrivateOnly) != 0) DeletePrivateMessages(base);
+            StopTestUnitDone();
         }
         bases->Close();
     }
@@ -197,6 +198,7 @@ private:
                                            FileListPath(base.FileName.Str(), ".scnnew"), Removed,
                                            [](const RecFileScan& r) { return r.UserIndex; }),
                   nullptr, "  Cannot make SCN file", "  Cannot write SCN file");
+            StopTestUnitDone();
         }
         bases->Close();
     }
@@ -307,16 +309,11 @@ void PackUserBase() {
     if (!removed.InOrder.empty()) packer.Run();
 
     std::int32_t deleted = 0;
+    bool complete = true;
     if (StopRequested()) {
         // The users stay marked deleted; the next run finishes them.
         usersNew.Abandon();
-        users->Close();
-        ShowProcessStatus("Stopped", true);
-        ShowProcessResult(ResultWarning, true);
-        return;
-    }
-    bool complete = true;
-    if (removed.InOrder.empty()) {
+    } else if (removed.InOrder.empty()) {
         usersNew.Abandon();  // it would be a copy of users.dat
     } else if (!packer.Complete()) {
         WriteLog(1, '!', "  Deleted users stay in users.dat until all their records are gone");
@@ -337,6 +334,5 @@ void PackUserBase() {
         deleted = removedRecords;
     }
     users->Close();
-    ShowProcessStatus("|15" + std::to_string(deleted) + " |07deleted", true);
-    ShowProcessResult(complete ? ResultDone : ResultWarning, true);
+    ShowProcessEnd("|15" + std::to_string(deleted) + " |07deleted", complete);
 }

@@ -28,6 +28,10 @@ constexpr std::size_t kLocalPartLines = 1000;
 constexpr std::size_t kNetPartLines = 997;
 constexpr std::size_t kReadBuffer = 4096;
 
+// A part could not be posted or a posted file not deleted: the process ends
+// with a warning.
+bool PostFailed = false;
+
 struct TTextFile {
     std::vector<std::string> Lines;
     std::size_t CutLines = 0;  // longer than kMaxLineLength
@@ -138,6 +142,7 @@ std::int32_t PostFile(std::int32_t n) {
         if (!PostMessageToBase(base, from, to, partSubject, dest, std::vector<std::string>(first, last))) {
             WriteLog(2, '!', "   Error posting");
             failed = true;
+            PostFailed = true;
             break;
         }
         WriteLog(1, '+', "   Post: " + std::to_string(index) + " Subj: " + partSubject);
@@ -147,8 +152,11 @@ std::int32_t PostFile(std::int32_t n) {
     // Only a file posted whole goes: one that failed half-way is posted
     // again by the next run rather than its rest lost. A stop waits for the
     // file's last part for the same reason.
-    if (deleteFile && !failed && !RemoveFile(path))
+    if (deleteFile && !failed && !RemoveFile(path)) {
+        // Left there, it is posted again by the next run.
         WriteLog(2, '!', "   Cannot delete " + name + " (" + std::to_string(LastIoError) + ")");
+        PostFailed = true;
+    }
     return posted;
 }
 
@@ -160,11 +168,11 @@ void PostTextFiles() {
     SetProcessLogLevel(kSection);
 
     std::int32_t posted = 0;
+    PostFailed = false;
     if (Ini) {
         // Only the low 16 bits count, as a signed number.
         const auto total = static_cast<std::int16_t>(Ini->ReadInteger(kSection, "totalfiles", 0) & 0xFFFF);
         for (std::int32_t n = 1; n <= total && !StopRequested(); ++n) posted += PostFile(n);
     }
-    ShowProcessStatus("|07Posted |15" + std::to_string(posted) + " |07Msgs", true);
-    ShowProcessResult(ResultDone, true);
+    ShowProcessEnd("|07Posted |15" + std::to_string(posted) + " |07Msgs", !PostFailed);
 }

@@ -10,6 +10,7 @@
 #include "bbs/archive/archive.h"
 #include "bbs/data/config.h"
 #include "bbs/data/errortext.h"
+#include "bbs/echomail/export.h"
 #include "bbs/msgid/msgid.h"
 #include "lib/files/busyflag.h"
 #include "keldo/pack_msgbases.h"
@@ -211,6 +212,8 @@ void StartUp(int argc, char** argv) {
 
     TempDir = Config.SystemPath.Str() + "temputil/";
     FsMakeDir(TempDir);  // one level; it may exist already
+    // Packets a killed run wrote but never bundled hold messages marked sent.
+    SetAsideLeftoverPackets(TempDir, nullptr);
     EmptyDirExcept(TempDir, "");
 
     ProcessBar = std::make_unique<TStatusBar>(3);

@@ -139,7 +139,9 @@ void PurgeByCount(TBasePurge& p, std::int32_t maxMsgs) {
     }
 }
 
-std::int32_t PurgeBase(const RecMessageBase& base, TKnownUsers& users) {
+// The messages purged, -1 for a base that is not there; failed when a
+// deletion failed and the rest of the base was left.
+std::int32_t PurgeBase(const RecMessageBase& base, TKnownUsers& users, bool& failed) {
     std::unique_ptr<TJamBase> jam;
     // Purging never creates a base that is not there.
     if (OpenMessageBase(jam, base, TempDir, false) != 0 || !jam) return -1;
@@ -151,6 +153,7 @@ std::int32_t PurgeBase(const RecMessageBase& base, TKnownUsers& users) {
     if (base.MaxMsgsAge > 0 && p.Going()) PurgeByAge(p, base.MaxMsgsAge);
     if (base.MaxMsgs > 0 && p.Going()) PurgeByCount(p, base.MaxMsgs);
     jam->Close();
+    if (p.Failed) failed = true;
     return p.Purged;
 }
 
@@ -162,13 +165,13 @@ void PurgeMessageBases() {
     SetProcessLogLevel("PurgeMessageBases");
 
     std::int32_t total = 0;
+    bool failed = false;
     TKnownUsers users;
     ForEachMessageBase([&](const RecMessageBase& base) {
-        std::int32_t purged = PurgeBase(base, users);
+        std::int32_t purged = PurgeBase(base, users, failed);
         if (purged < 0) return;
         WriteLog(2, '+', "    Purged " + std::to_string(purged));
         total += purged;
     });
-    ShowProcessStatus("Purged |15" + std::to_string(total) + " |07messages", true);
-    ShowProcessResult(ResultDone, true);
+    ShowProcessEnd("Purged |15" + std::to_string(total) + " |07messages", !failed);
 }

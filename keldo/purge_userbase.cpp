@@ -69,12 +69,12 @@ void PurgeUserBase() {
                 break;
             }
             ++purged;
+            StopTestUnitDone();
         }
         if (!CloseFile(users) && !failed) {
             WriteLog(1, '!', "  Cannot write users.dat (" + std::to_string(LastIoError) + ")");
             failed = true;
         }
     }
-    ShowProcessStatus("|15" + std::to_string(purged) + " |07purged", true);
-    ShowProcessResult(failed ? ResultWarning : ResultDone, true);
+    ShowProcessEnd("|15" + std::to_string(purged) + " |07purged", !failed);
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "keldo/program.h"
+#include "lib/platform/signals.h"
 #include "lib/text/strings.h"
 #include "lib/time/datetime.h"
 
@@ -104,4 +105,16 @@ void SetProcessLogLevel(std::string_view section) {
     if (value == GeneralLogLevel) return;
     Log->LogLevel = value;
     WriteLog(1, '+', "  Loglevel changed to " + std::to_string(value));
+}
+
+void ShowProcessEnd(std::string_view result, bool complete) {
+    const bool stopped = StopRequested();
+    if (stopped) {
+        const int signo = StopSignal();
+        WriteLog(1, '!',
+                 std::string("  Stop requested") + (signo > 0 ? " by signal " + std::to_string(signo) : "") +
+                     "; the rest is left for the next run");
+    }
+    ShowProcessStatus(result, true);
+    ShowProcessResult(complete && !stopped ? ResultDone : ResultWarning, true);
 }

@@ -35,3 +35,10 @@ void WriteLog(std::uint8_t level, char marker, std::string_view text);
 void SetProcessLogLevel(std::string_view section);
 // Seconds since ProcessStartTick with two decimals.
 std::string ElapsedText();
+
+// Ends a process with its result text (what it did, counted as it reached
+// the disk) and state Done, or Warning when something was left undone: a
+// base or file it could not write (its own log line says which), or a stop
+// request, which gets a line of its own. What was not finished is left
+// whole for the next run.
+void ShowProcessEnd(std::string_view result, bool complete);

@@ -167,3 +167,11 @@ BundleResult BundleKeepingUnsent(TEchoMailLinks& links, const std::string& tempD
 // back into the temporary directory, recorded for the first such link.
 // Others stay, with a log line. Returns the number offered.
 std::int32_t OfferUnsentPackets(TEchoMailLinks& links, const std::string& tempDir, const OutboundLog& log);
+
+// Before the temporary directory is emptied: a run that was killed between
+// writing its packets and bundling them left messages that are already
+// marked sent there. Every temporary packet of ours (a time serial, a
+// node-index extension, a packet header) is moved into the unsent
+// directory, where OfferUnsentPackets sends the whole ones and leaves the
+// others for the sysop. Returns the number moved.
+std::int32_t SetAsideLeftoverPackets(const std::string& tempDir, const OutboundLog& log);

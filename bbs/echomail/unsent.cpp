@@ -19,6 +19,31 @@ std::string DotExt(const std::string& name) {
     return ext.empty() ? std::string() : "." + ext;
 }
 
+// Moves `name` of tempDir into the unsent directory; the name it got, or
+// empty (logged) when it could not be moved.
+std::string MoveToUnsent(const std::string& tempDir, const std::string& name, const OutboundLog& log) {
+    const std::string dir = UnsentPacketDir();
+    std::string dest;
+    if (CreateDirPath(dir)) dest = ClaimFreshName(dir, RemoveExt(name), DotExt(name));
+    if (dest.empty() || MoveFileTo(tempDir + name, dest) != 0) {
+        if (!dest.empty()) FsRemoveFile(dest);
+        Log(log, 1, '!', "  ERROR: Unable to move unsent packet " + name + " into " + dir + " (I/O error " +
+                             NumToStr(LastIoError) + ")");
+        return {};
+    }
+    return dest;
+}
+
+// A temporary packet's name: what OpenLinkPacket gives, a stem and the
+// node's record index.
+bool IsTempPacketName(const std::string& name) {
+    const std::string ext = ExtractExt(name);
+    if (ext.empty() || ext.size() > 10 || RemoveExt(name).empty()) return false;
+    for (char c : ext)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
 }  // namespace
 
 std::string UnsentPacketDir() { return Config.SystemPath.Str() + "unsent/"; }
@@ -37,16 +62,11 @@ BundleResult BundleKeepingUnsent(TEchoMailLinks& links, const std::string& tempD
     // What is left besides the files that were there before is a packet of
     // this run that the bundler kept (under its own name, or renamed for
     // packing).
-    const std::string dir = UnsentPacketDir();
     for (const auto& name : ListPlainFiles(tempDir)) {
         if (others.count(name)) continue;
-        std::string dest;
-        if (CreateDirPath(dir)) dest = ClaimFreshName(dir, RemoveExt(name), DotExt(name));
-        if (dest.empty() || MoveFileTo(tempDir + name, dest) != 0) {
-            if (!dest.empty()) FsRemoveFile(dest);
+        const std::string dest = MoveToUnsent(tempDir, name, log);
+        if (dest.empty()) {
             ++count.Lost;
-            Log(log, 1, '!', "  ERROR: Unable to move unsent packet " + name + " into " + dir + " (I/O error " +
-                                 NumToStr(LastIoError) + ")");
             continue;
         }
         ++count.SetAside;
@@ -92,4 +112,20 @@ std::int32_t OfferUnsentPackets(TEchoMailLinks& links, const std::string& tempDi
         Log(log, 2, '+', "  Sending unsent packet " + name + " to " + AddrToStr(dest, true));
     }
     return offered;
+}
+
+std::int32_t SetAsideLeftoverPackets(const std::string& tempDir, const OutboundLog& log) {
+    std::int32_t moved = 0;
+    TPKTReader reader;
+    for (const auto& name : ListPlainFiles(tempDir)) {
+        if (!IsTempPacketName(name)) continue;
+        const bool packet = reader.OpenPacket(tempDir + name) == PktStatus::Ok;
+        reader.ClosePacket();
+        if (!packet) continue;
+        const std::string dest = MoveToUnsent(tempDir, name, log);
+        if (dest.empty()) continue;
+        ++moved;
+        Log(log, 1, '!', "  Packet " + name + " of an interrupted run was not sent; kept as " + dest);
+    }
+    return moved;
 }

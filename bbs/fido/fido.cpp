@@ -232,10 +232,12 @@ std::string BsoHexName(const RecNetAddress& addr) {
 }
 
 std::string GetTimeSerial() {
-    ClockSleepMs(10);
-    const std::int64_t ms = ClockNowMs();
-    const std::int64_t now = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
-    const auto hundredths = static_cast<std::uint32_t>((ms - now * 1000) / 10);
+    // The time after a 10 ms pause, without pausing: a run of links or
+    // packets would sleep 10 ms for each. Two calls still never share a
+    // hundredth.
+    const std::int64_t tick = ClockSerialHundredth();
+    const std::int64_t now = tick >= 0 ? tick / 100 : (tick - 99) / 100;
+    const auto hundredths = static_cast<std::uint32_t>(tick - now * 100);
     LocalClockTime lt;
     if (!ClockToLocal(now, lt)) lt = LocalClockTime{};
     std::uint32_t value = static_cast<std::uint32_t>(lt.day) * 10000000u +

@@ -57,8 +57,10 @@ std::string NodeOutboundDirectory(const RecEchoNode& node);
 std::string BsoHexName(const RecNetAddress& addr);
 
 // Eight lower-case hex digits of the number DD SSSSS CC (day of month,
-// seconds since midnight, hundredths), after a 10 ms pause so that two
-// calls of one program never give the same value. Repeats after a month.
+// seconds since midnight, hundredths) of the time 10 ms from now, or the
+// hundredth after the last one given when that is not later, so that two
+// calls of one program never give the same value; nothing sleeps.
+// Repeats after a month.
 std::string GetTimeSerial();
 
 // The next character of the bundle sequence "0".."9","a".."y","0"; "z" and

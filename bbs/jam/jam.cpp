@@ -15,6 +15,9 @@ namespace {
 constexpr std::size_t kTextWindow = 32001;
 constexpr std::int64_t kTextWindowLead = 80;
 constexpr std::int64_t kIndexLead = 30;
+// Bytes read for a message header at once: the fixed part and most
+// subfield areas.
+constexpr std::size_t kHeaderRead = 1024;
 constexpr std::int64_t kLastReadBlock = 256;
 constexpr std::uint32_t kSubfieldAddLimit = kJamMaxSubfieldWrite - 9;  // 3991
 constexpr std::int64_t kMax32 = 0xFFFFFFFFll;
@@ -165,6 +168,7 @@ std::uint16_t TJamBase::Open() {
     if (r) Close();
     IndexFirst = -kIndexLead;
     IndexCount = 0;
+    ForgetSizes();
     WinStart = -1;
     WinCount = 0;
     CurrentMsg = 0;
@@ -209,6 +213,7 @@ void TJamBase::Close() {
     if (IndexFile.IsOpen()) FsClose(IndexFile);
     IndexCount = 0;
     IndexFirst = -kIndexLead;
+    ForgetSizes();
     WinCount = 0;
     WinStart = -1;
     LoadedMsg = -1;
@@ -221,7 +226,35 @@ std::int64_t TJamBase::IndexRecords() {
     std::int64_t size = 0;
     std::uint16_t r = SizeOf(IndexFile, size);
     if (r) IoStatus = r;
+    KnownJdxSize = r ? -1 : size;
     return size / static_cast<std::int64_t>(sizeof(RecJamIndex));
+}
+
+void TJamBase::ForgetSizes() {
+    KnownJdxSize = -1;
+    KnownJhrSize = -1;
+    KnownJdtSize = -1;
+}
+
+// The file's size, from `known` when that reaches `want` bytes, else read
+// afresh (and kept). An error leaves size 0 and nothing known.
+std::uint16_t TJamBase::SizeReaching(FileHandle& h, std::int64_t& known, std::int64_t want, std::int64_t& size) {
+    if (known >= 0 && known >= want) {
+        size = known;
+        return 0;
+    }
+    std::uint16_t r = SizeOf(h, size);
+    known = r ? -1 : size;
+    return r;
+}
+
+// n <= High64(), the .jdx size read again only when the one known does not
+// reach n's record.
+bool TJamBase::WithinIndex(std::int64_t n) {
+    const std::int64_t want =
+        (n - static_cast<std::int64_t>(BaseHeader.BaseMsgNum) + 1) * static_cast<std::int64_t>(sizeof(RecJamIndex));
+    if (want <= 0 || KnownJdxSize >= want) return true;
+    return n <= High64();
 }
 
 std::int64_t TJamBase::High64() { return static_cast<std::int64_t>(BaseHeader.BaseMsgNum) + IndexRecords() - 1; }
@@ -261,22 +294,23 @@ bool TJamBase::CurrentIndex(RecJamIndex& rec, bool backward) {
 void TJamBase::SeekMessage(std::uint32_t n) {
     std::int64_t base = BaseHeader.BaseMsgNum;
     CurrentMsg = std::max<std::int64_t>(static_cast<std::int64_t>(n) - 1, base - 1);
-    // A new walk reads the index afresh: others may have changed it.
+    // A new walk reads the index and the sizes afresh: others may have changed them.
     IndexCount = 0;
+    ForgetSizes();
     NextLiveMessage();
 }
 
 void TJamBase::NextLiveMessage() {
-    std::int64_t high = High64();
     std::int64_t base = BaseHeader.BaseMsgNum;
-    if (CurrentMsg <= high) ++CurrentMsg;
+    if (WithinIndex(CurrentMsg)) ++CurrentMsg;
     if (CurrentMsg < base) CurrentMsg = base;
-    while (CurrentMsg <= high) {
+    while (WithinIndex(CurrentMsg)) {
         RecJamIndex rec{};
         if (CurrentIndex(rec, false) && JamIndexLive(rec)) return;
         ++CurrentMsg;
     }
-    CurrentMsg = high + 1;
+    // The test that ended the loop read the size: one past the last record.
+    CurrentMsg = base + std::max<std::int64_t>(KnownJdxSize, 0) / static_cast<std::int64_t>(sizeof(RecJamIndex));
 }
 
 void TJamBase::PrevLiveMessage() {
@@ -293,7 +327,7 @@ void TJamBase::PrevLiveMessage() {
 }
 
 bool TJamBase::MessageFound() {
-    return CurrentMsg >= static_cast<std::int64_t>(BaseHeader.BaseMsgNum) && CurrentMsg <= High64();
+    return CurrentMsg >= static_cast<std::int64_t>(BaseHeader.BaseMsgNum) && WithinIndex(CurrentMsg);
 }
 
 // ---- Loading -------------------------------------------------------------------
@@ -333,13 +367,13 @@ void TJamBase::ReadFixedHeader() {
         if (!IoStatus) IoStatus = IoReadError;
         return;
     }
+    std::int64_t offset = rec.HdrOffset;
     std::int64_t jhrSize = 0;
-    std::uint16_t r = SizeOf(HeaderFile, jhrSize);
+    std::uint16_t r = SizeReaching(HeaderFile, KnownJhrSize, offset + kJamMsgHeaderSize, jhrSize);
     if (r) {
         IoStatus = r;
         return;
     }
-    std::int64_t offset = rec.HdrOffset;
     // A header that does not lie whole inside the file is a read error,
     // never the remains of the message read before. Nor is one inside the
     // base header: written back, it would land on the base header and on
@@ -349,13 +383,18 @@ void TJamBase::ReadFixedHeader() {
         IoStatus = IoReadError;
         return;
     }
+    // The fixed part and, in the same call, what is likely the whole
+    // subfield area.
+    std::array<char, kHeaderRead> head;
     RecJamMsgHeader h{};
     std::size_t got = 0;
-    r = ReadAt(HeaderFile, offset, &h, sizeof h, got);
+    r = ReadAt(HeaderFile, offset, head.data(), head.size(), got);
     if (r || got < sizeof h) {
         IoStatus = NonZero(r, IoReadError);
         return;
     }
+    std::memcpy(&h, head.data(), sizeof h);
+    const std::size_t headArea = got - sizeof h;
     // An index record pointing into the middle of another header reads
     // bytes without the signature, or another message's header: neither
     // is this message.
@@ -363,12 +402,24 @@ void TJamBase::ReadFixedHeader() {
         IoStatus = IoReadError;
         return;
     }
+    const std::int64_t area = std::min<std::int64_t>(h.SubfieldLen, kJamMaxSubfieldRead);
+    r = SizeReaching(HeaderFile, KnownJhrSize, offset + kJamMsgHeaderSize + area, jhrSize);
+    if (r) {
+        IoStatus = r;
+        return;
+    }
     std::int64_t avail = jhrSize - offset - static_cast<std::int64_t>(kJamMsgHeaderSize);
     std::int64_t want = std::min<std::int64_t>({static_cast<std::int64_t>(h.SubfieldLen), avail,
                                                 static_cast<std::int64_t>(kJamMaxSubfieldRead)});
-    SubfieldBuf.assign(static_cast<std::size_t>(want), '\0');
-    r = ReadAt(HeaderFile, offset + kJamMsgHeaderSize, SubfieldBuf.data(), SubfieldBuf.size(), got);
-    SubfieldBuf.resize(r ? 0 : got);
+    if (static_cast<std::size_t>(want) <= headArea) {
+        SubfieldBuf.assign(head.data() + sizeof h, static_cast<std::size_t>(want));
+        got = SubfieldBuf.size();
+        r = 0;
+    } else {
+        SubfieldBuf.assign(static_cast<std::size_t>(want), '\0');
+        r = ReadAt(HeaderFile, offset + kJamMsgHeaderSize, SubfieldBuf.data(), SubfieldBuf.size(), got);
+        SubfieldBuf.resize(r ? 0 : got);
+    }
     if (r)
         IoStatus = r;
     else if (static_cast<std::int64_t>(got) < static_cast<std::int64_t>(h.SubfieldLen))
@@ -441,7 +492,7 @@ void TJamBase::StartText() {
     TxtEnd = TxtStart + static_cast<std::int64_t>(MsgHeader.TxtLen);
     if (MsgHeader.TxtLen > 0) {
         std::int64_t jdtSize = 0;
-        std::uint16_t r = TextFile.IsOpen() ? SizeOf(TextFile, jdtSize) : IoFileNotOpen;
+        std::uint16_t r = TextFile.IsOpen() ? SizeReaching(TextFile, KnownJdtSize, TxtEnd, jdtSize) : IoFileNotOpen;
         if (r) {
             IoStatus = r;
             TxtEnd = TxtStart;

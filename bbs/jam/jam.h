@@ -307,6 +307,9 @@ private:
     void ResolveStem();
     std::int64_t IndexRecords();
     std::int64_t High64();
+    bool WithinIndex(std::int64_t n);
+    std::uint16_t SizeReaching(FileHandle& h, std::int64_t& known, std::int64_t want, std::int64_t& size);
+    void ForgetSizes();
     std::uint16_t LocateIndex(bool backward);
     bool CurrentIndex(RecJamIndex& rec, bool backward);
     void DropTempFile();
@@ -357,6 +360,13 @@ private:
     std::int64_t WinCount = 0;
     std::int64_t IndexFirst = -30;
     std::int64_t IndexCount = 0;
+    // File sizes as last read (-1: not read). Under an open base the files
+    // only grow (others append; a failed write cuts back only what it
+    // appended), so a size that reaches what is looked for still holds and
+    // one that does not is read again: a walk costs no call per message.
+    std::int64_t KnownJdxSize = -1;
+    std::int64_t KnownJhrSize = -1;
+    std::int64_t KnownJdtSize = -1;
     JamMailType MailType = JamMailType::Local;
     std::int32_t UpdateDepth = 0;
     bool UpdateFailed = false;

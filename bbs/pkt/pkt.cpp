@@ -70,7 +70,36 @@ RecPktHeader MakePacketHeader(const RecNetAddress& orig, const RecNetAddress& de
     return h;
 }
 
-std::string PacketDateText(const DateTime& dt) { return FormatDatePattern(dt, "DD NNN YY  HH:II:SS"); }
+std::string PacketDateText(const DateTime& dt) {
+    constexpr const char* kPattern = "DD NNN YY  HH:II:SS";
+    // Written directly: the pattern formatter cost more than the rest of a
+    // packed message. Fields it would cut or leave out go through it.
+    if (dt.Year < 1000 || dt.Year > 9999 || dt.Day > 99 || dt.Hour > 99 || dt.Min > 99 || dt.Sec > 99)
+        return FormatDatePattern(dt, kPattern);
+    static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    char text[20];
+    std::size_t n = 0;
+    auto two = [&](unsigned v) {
+        text[n++] = static_cast<char>('0' + v / 10);
+        text[n++] = static_cast<char>('0' + v % 10);
+    };
+    two(dt.Day);
+    text[n++] = ' ';
+    if (dt.Month >= 1 && dt.Month <= 12) {
+        std::memcpy(text + n, kMonths + 3 * (dt.Month - 1), 3);
+        n += 3;
+    }
+    text[n++] = ' ';
+    two(dt.Year % 100u);
+    text[n++] = ' ';
+    text[n++] = ' ';
+    two(dt.Hour);
+    text[n++] = ':';
+    two(dt.Min);
+    text[n++] = ':';
+    two(dt.Sec);
+    return std::string(text, n);
+}
 
 void SetPackedDate(RecPackedMsgHeader& h, const DateTime& dt) {
     std::memset(h.DateTime, 0, sizeof h.DateTime);

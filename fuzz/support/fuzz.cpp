@@ -89,6 +89,26 @@ std::string JoinParts(const std::vector<std::string>& parts) {
     return out;
 }
 
+std::vector<std::string> TextLines(std::string_view text, std::size_t maxLength) {
+    std::vector<std::string> out;
+    std::string cur;
+    bool open = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            out.push_back(cur);
+            cur.clear();
+            open = false;
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            if (cur.size() < maxLength) cur += c;
+            open = true;
+        }
+    }
+    if (open) out.push_back(cur);
+    return out;
+}
+
 const std::string& Root() {
     if (g_root.empty()) {
         const char* base = std::getenv("TMPDIR");

@@ -68,6 +68,10 @@ private:
     int Written = 0;
 };
 
+// The lines of a text file as the readers take them: CR LF, CR or LF ends
+// one, a last one without its end counts too; each cut to maxLength.
+std::vector<std::string> TextLines(std::string_view text, std::size_t maxLength = std::string::npos);
+
 // Fixed bytes from the input for choices: the byte at `at`, 0 past the end.
 inline std::uint8_t ByteAt(const std::uint8_t* data, std::size_t size, std::size_t at) {
     return at < size ? data[at] : 0;

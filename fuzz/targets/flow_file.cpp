@@ -34,26 +34,8 @@ std::unique_ptr<testsupport::DataTree> g_tree;
 
 std::string Temp() { return g_tree->Root + "temputil/"; }
 
-// The flow file's lines as the list reads them: CR LF, CR or LF end one.
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::string cur;
-    bool open = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            out.push_back(cur);
-            cur.clear();
-            open = false;
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            cur += c;
-            open = true;
-        }
-    }
-    if (open) out.push_back(cur);
-    return out;
-}
+// The flow file's lines as the list reads them.
+std::vector<std::string> Lines(const std::string& text) { return zfuzz::TextLines(text); }
 
 bool Listed(const std::vector<std::string>& lines, const std::string& name) {
     const std::string want = UpperStr(name);

@@ -88,8 +88,7 @@ void RunFileToss() {
     flags.Release();
 
     const TTossCounters& c = toss.Counters;
-    ShowProcessStatus("|15" + NumToCommaStr(c.Import) + " |07import, |15" + NumToCommaStr(c.Toss) + " |07toss, |15" +
-                          NumToCommaStr(c.Hatch) + " |07hatch, |15" + NumToCommaStr(c.Bad) + " |07bad",
-                      true);
-    ShowProcessResult(ResultDone, true);
+    ShowProcessEnd("|15" + NumToCommaStr(c.Import) + " |07import, |15" + NumToCommaStr(c.Toss) + " |07toss, |15" +
+                       NumToCommaStr(c.Hatch) + " |07hatch, |15" + NumToCommaStr(c.Bad) + " |07bad",
+                   !toss.Unwritten);
 }

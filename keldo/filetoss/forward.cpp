@@ -29,8 +29,8 @@ void TFileToss::ForwardTicToLinks(const RecNetAddress& sender, const std::string
         SetTicLine(lines, "From", ownText);
         switch (DeliverToFilebox(lines, source, fileName, box, ticDate)) {
             case FileboxResult::Delivered: ++Counters.Toss; break;
-            case FileboxResult::CopyFailed: WriteLog(1, '!', "    Unable to copy to filebox for " + addr); break;
-            case FileboxResult::TicFailed: WriteLog(1, '!', "    Unable to write TIC file for " + addr); break;
+            case FileboxResult::CopyFailed: NotWritten("    Unable to copy to filebox for " + addr); break;
+            case FileboxResult::TicFailed: NotWritten("    Unable to write TIC file for " + addr); break;
         }
     }
 }

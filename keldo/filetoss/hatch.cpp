@@ -16,14 +16,21 @@
 namespace {
 
 // A stop leaves the lines not yet done as the work file, for the next run.
-void KeepRemainingLines(const std::vector<std::string>& lines, std::size_t from) {
+// False when they could not be saved.
+bool KeepRemainingLines(const std::vector<std::string>& lines, std::size_t from) {
     TZBLStringList rest;
     for (std::size_t i = from; i < lines.size(); ++i) rest.Add(lines[i]);
-    if (rest.SaveToFile(Config.DataPath.Str() + kHatchWorkName, false) != IoOk)
-        WriteLog(1, '!', "  Cannot save the rest of the hatch queue (" + NumToStr(LastIoError) + ")");
+    if (rest.SaveToFile(Config.DataPath.Str() + kHatchWorkName, false) == IoOk) return true;
+    WriteLog(1, '!', "  Cannot save the rest of the hatch queue (" + NumToStr(LastIoError) + ")");
+    return false;
 }
 
 }  // namespace
+
+void TFileToss::NotWritten(const std::string& line) {
+    WriteLog(1, '!', line);
+    Unwritten = true;
+}
 
 void TFileToss::ProcessHatchQueue() {
     ShowProcessStatus("Scanning Hatches", false);
@@ -35,12 +42,12 @@ void TFileToss::ProcessHatchQueue() {
         const HatchTake take = TakeHatchQueue(dataDir, lines);
         if (take == HatchTake::Nothing) break;
         if (take == HatchTake::Failed) {
-            WriteLog(1, '!', "  Cannot open hatch queue (" + NumToStr(LastIoError) + ")");
+            NotWritten("  Cannot open hatch queue (" + NumToStr(LastIoError) + ")");
             return;
         }
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (StopRequested()) {
-                KeepRemainingLines(lines, i);
+                if (!KeepRemainingLines(lines, i)) Unwritten = true;
                 return;
             }
             HatchQueueLine(lines[i]);
@@ -49,7 +56,7 @@ void TFileToss::ProcessHatchQueue() {
         if (!FinishHatchQueue(dataDir)) {
             // Taken again now, it would be hatched twice in this run; it
             // stays, with its flag, as the queue was not consumed.
-            WriteLog(1, '!', "  Cannot remove " + dataDir + kHatchWorkName + " (" + NumToStr(LastIoError) + ")");
+            NotWritten("  Cannot remove " + dataDir + kHatchWorkName + " (" + NumToStr(LastIoError) + ")");
             return;
         }
         processed = true;
@@ -132,8 +139,8 @@ void TFileToss::HatchQueueLine(const std::string& line) {
             SetTicLine(lines, "Origin", ownText);
             switch (DeliverToFilebox(lines, path, name, box, NowDos())) {
                 case FileboxResult::Delivered: ++Counters.Toss; break;
-                case FileboxResult::CopyFailed: WriteLog(1, '!', "  Unable to copy to filebox"); break;
-                case FileboxResult::TicFailed: WriteLog(1, '!', "    Unable to write TIC file"); break;
+                case FileboxResult::CopyFailed: NotWritten("  Unable to copy to filebox"); break;
+                case FileboxResult::TicFailed: NotWritten("    Unable to write TIC file"); break;
             }
         }
     }
@@ -143,7 +150,7 @@ void TFileToss::HatchQueueLine(const std::string& line) {
     const std::int32_t index = FindFileEntry(name, base, fresh);
     if (index >= 0) {
         fresh.Flags |= kFileHatched;
-        if (!WriteFileEntry(base, fresh, index)) WriteLog(1, '!', "    Unable to mark " + name + " hatched");
+        if (!WriteFileEntry(base, fresh, index)) NotWritten("    Unable to mark " + name + " hatched");
     }
     ++Counters.Hatch;
 }

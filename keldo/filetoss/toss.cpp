@@ -51,17 +51,19 @@ bool FindReplaced(const RecFileBase& base, const std::string& pattern, std::vect
 // the list is written, their files go (not one of the new file's name,
 // which the copy replaced) and their index records get the empty name. The
 // first entry that cannot be written ends the retiring; a list that cannot
-// be closed keeps every file, as no entry is sure to be marked.
-void RetireReplaced(const RecFileBase& base, const std::string& basePath, const std::string& pattern,
+// be closed keeps every file, as no entry is sure to be marked. False when
+// anything of it failed.
+bool RetireReplaced(const RecFileBase& base, const std::string& basePath, const std::string& pattern,
                     const std::vector<std::int32_t>& records, const std::string& newName) {
     const std::string path = FileListPath(base.FileName.Str(), ".dir");
     std::unique_ptr<TFileBuffer> f;
     if (path.empty() ||
         !OpenBufferedFile(f, path, kListBuffer, sizeof(RecFileEntry), FileOpenMode::OpenExisting, AccessShared)) {
         WriteLog(1, '!', "    Unable to open list file " + NumToStr(LastIoError));
-        return;
+        return false;
     }
     std::vector<std::pair<std::int32_t, std::string>> retired;
+    bool whole = true;
     for (std::int32_t index : records) {
         RecFileEntry e;
         // The list may have changed meanwhile: only the entry still there.
@@ -71,22 +73,28 @@ void RetireReplaced(const RecFileBase& base, const std::string& basePath, const 
         e.Flags |= kFileDeleted;
         if (!f->SeekToRecord(index) || !f->WriteRecord(&e)) {
             WriteLog(1, '!', "    Unable to write list file " + NumToStr(LastIoError));
+            whole = false;
             break;
         }
         retired.emplace_back(index, e.FileName.Str());
     }
     if (!f->Close()) {
         WriteLog(1, '!', "    Unable to write list file " + NumToStr(LastIoError));
-        return;
+        return false;
     }
     for (const auto& [index, name] : retired) {
         std::string old;
         if (UpperStr(name) != UpperStr(newName) && CheckedJoin(basePath, name, old) && IsPlainFile(old) &&
-            !RemoveFile(old))
+            !RemoveFile(old)) {
             WriteLog(1, '!', "    Cannot delete " + old + " (" + NumToStr(LastIoError) + ")");
-        if (!WriteDfxEntry(base, index, ""))
+            whole = false;
+        }
+        if (!WriteDfxEntry(base, index, "")) {
             WriteLog(1, '!', "    Unable to write list file " + NumToStr(LastIoError));
+            whole = false;
+        }
     }
+    return whole;
 }
 
 // The description of a tossed file: its FILE_ID.DIZ, else the TIC's
@@ -186,7 +194,7 @@ void TFileToss::TossTicFile(const std::string& dir, const std::string& ticName) 
         } else {
             WriteLog(2, '-', "    Replace " + Quoted(tic.Replaces));
             if (!FindReplaced(base, tic.Replaces, replaced)) {
-                WriteLog(1, '!', "    Unable to open list file " + NumToStr(LastIoError));
+                NotWritten("    Unable to open list file " + NumToStr(LastIoError));
                 return;
             }
         }
@@ -208,10 +216,10 @@ void TFileToss::TossTicFile(const std::string& dir, const std::string& ticName) 
     entry.Uploader.SetClean(Settings.Uploader);
     if (AddFileEntry(base, entry, desc) < 0) {
         // The copy stays in the base; the next run lists it again.
-        WriteLog(1, '!', "    Unable to open list file " + NumToStr(LastIoError));
+        NotWritten("    Unable to open list file " + NumToStr(LastIoError));
         return;
     }
-    if (!replaced.empty()) RetireReplaced(base, basePath, tic.Replaces, replaced, tic.FileName);
+    if (!replaced.empty() && !RetireReplaced(base, basePath, tic.Replaces, replaced, tic.FileName)) Unwritten = true;
     WriteLog(1, '+', "    Added to " + RemoveColorCodes(base.Name.View()));
     ++Counters.Import;
 
@@ -221,7 +229,7 @@ void TFileToss::TossTicFile(const std::string& dir, const std::string& ticName) 
         ForwardTicToLinks(tic.From, tic.FileName, target, base, *lines, tic.TicDate);
     // Left behind, the TIC would come back as a dupe: the sysop must know.
     for (const std::string& done : {ticPath, inbound})
-        if (!RemoveFile(done)) WriteLog(1, '!', "    Cannot delete " + done + " (" + NumToStr(LastIoError) + ")");
+        if (!RemoveFile(done)) NotWritten("    Cannot delete " + done + " (" + NumToStr(LastIoError) + ")");
 }
 
 bool TFileToss::CreateArea(const TicInfo& tic, std::uint8_t ownNumber, const RecEchoNode* knownNode,
@@ -255,7 +263,7 @@ bool TFileToss::CreateArea(const TicInfo& tic, std::uint8_t ownNumber, const Rec
     nb.Index = static_cast<std::uint16_t>(index);
     CreateDirPath(nb.Path.Str());  // a failure shows as a missing base directory
     if (!AppendFileBase(nb)) {
-        WriteLog(1, '!', "    Cannot create area " + tic.Area + " (" + NumToStr(LastIoError) + ")");
+        NotWritten("    Cannot create area " + tic.Area + " (" + NumToStr(LastIoError) + ")");
         return false;
     }
     if (knownNode) AddNodeLink(nb, knownNode->Index);

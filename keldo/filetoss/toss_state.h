@@ -24,8 +24,13 @@ public:
     TTossSettings General;   // as read at the start
     TTossSettings Settings;  // as last read: the sender's own values
     TTossCounters Counters;
+    // A list, queue, file box or inbound file could not be written or
+    // deleted: the process ends with a warning.
+    bool Unwritten = false;
 
 private:
+    // Logs a failed write or delete and notes it.
+    void NotWritten(const std::string& line);
     // Sends the file tossed into base (at source) on to its linked nodes
     // other than the sender.
     void ForwardTicToLinks(const RecNetAddress& sender, const std::string& fileName, const std::string& source,

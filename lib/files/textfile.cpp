@@ -79,15 +79,26 @@ TTextReplacer::~TTextReplacer() { Abandon(); }
 
 bool TTextReplacer::Begin(const std::string& target, const std::string& newName) {
     Abandon();
-    // A link in the target's place stays: the file it names is replaced.
+    // A link in the target's place stays: the file it names is replaced,
+    // and the new file lies beside that one, so the rename stays in one
+    // directory.
     TargetPath = FsReplaceTarget(target);
-    TempPath = newName.empty() ? NewNameBeside(TargetPath) : newName;
+    TempPath = newName.empty() ? NewNameBeside(TargetPath) : ExtractDir(TargetPath) + ExtractName(newName);
     Error = 0;
-    std::uint16_t r = FsOpen(File, TempPath, 1, AccessExclusive, FsOpenHow::CreateTruncate);
+    std::uint16_t r = FsOpen(File, TempPath, 1, AccessExclusive,
+                             newName.empty() ? FsOpenHow::CreateNew : FsOpenHow::CreateTruncate);
     if (r != IoOk) {
         // Nothing of ours to remove: a file we could not open stays as it is.
         LastIoError = r;
         TempPath.clear();
+        return false;
+    }
+    // The new file has the old one's mode and group from the start, also
+    // when a caller renames it later.
+    r = FsTakeModeOf(File, TargetPath);
+    if (r != IoOk) {
+        LastIoError = r;
+        Abandon();
         return false;
     }
     Buffer.clear();

@@ -63,10 +63,11 @@ public:
     TTextReplacer& operator=(const TTextReplacer&) = delete;
 
     // Creates the new file beside target (an existing case variant of
-    // target is the file replaced), exclusively: under newName when given
-    // (users.new, .jlrnew, ...; a leftover of an interrupted run is
-    // emptied), else under a fresh name. False when it cannot be created;
-    // LastIoError says why.
+    // target is the file replaced; when target is a symbolic link, the file
+    // it names, so the link stays), exclusively, with the replaced file's
+    // mode and group: under the name part of newName when given (users.new,
+    // .jlrnew, ...; a leftover of an interrupted run is emptied), else under
+    // a fresh name. False when it cannot be created; LastIoError says why.
     bool Begin(const std::string& target, const std::string& newName = {});
     // Adds bytes (text or records), or text and CR LF. False once a write
     // has failed; nothing more is written then.
@@ -82,7 +83,8 @@ public:
     bool Commit();
     // Drops the new file; the target stays as it was.
     void Abandon();
-    // The caller has renamed the new file over the target itself.
+    // The new file is the caller's now (renamed over the target by the
+    // caller, or left for a rename later): it is no longer removed.
     void Committed() { TempPath.clear(); }
     // Begun, and neither committed nor abandoned.
     bool IsOpen() const { return !TempPath.empty(); }

@@ -10,6 +10,10 @@ namespace {
 bool g_fixed = false;
 std::int64_t g_fixedMs = 0;      // fixed "now" in milliseconds
 std::uint32_t g_fixedTick = 0;   // tick count while fixed
+// The last serial hundredth given out, and the clock when it was.
+std::int64_t g_lastSerial = 0;
+std::int64_t g_lastSerialMs = 0;
+bool g_serialGiven = false;
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
@@ -90,10 +94,21 @@ void ClockSleepMs(std::uint32_t milliseconds) {
     while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
 }
 
+std::int64_t ClockSerialHundredth() {
+    const std::int64_t ms = ClockNowMs();
+    std::int64_t h = FloorDiv(ms + 10, 10);
+    if (g_serialGiven && h <= g_lastSerial && ms >= g_lastSerialMs - 1000) h = g_lastSerial + 1;
+    g_lastSerial = h;
+    g_lastSerialMs = ms;
+    g_serialGiven = true;
+    return h;
+}
+
 void ClockFixNow(std::int64_t seconds) {
     if (!g_fixed) g_fixedTick = ClockTickMs();
     g_fixed = true;
     g_fixedMs = seconds * 1000;
+    g_serialGiven = false;
 }
 
 void ClockAdvanceMs(std::int64_t milliseconds) {
@@ -102,7 +117,10 @@ void ClockAdvanceMs(std::int64_t milliseconds) {
     g_fixedTick += static_cast<std::uint32_t>(milliseconds);
 }
 
-void ClockReleaseNow() { g_fixed = false; }
+void ClockReleaseNow() {
+    g_fixed = false;
+    g_serialGiven = false;
+}
 
 bool ClockIsFixed() { return g_fixed; }
 

@@ -32,6 +32,12 @@ long ClockUtcOffsetSeconds(std::int64_t seconds);
 std::uint32_t ClockTickMs();
 // Pauses; with a fixed clock it only moves the clock on.
 void ClockSleepMs(std::uint32_t milliseconds);
+// Hundredths of a second since 1970 for names that must differ: the one a
+// 10 ms pause would end in, without the pause, or the one after the last
+// given out when that is not later (unless the clock was set back by more
+// than a second, which is followed). Fixing or releasing the clock starts
+// afresh.
+std::int64_t ClockSerialHundredth();
 
 // Test seam: fix "now" to `seconds`; the tick count and sleeps then follow
 // the fixed clock.

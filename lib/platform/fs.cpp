@@ -603,17 +603,6 @@ std::int64_t FsDosToUnixTime(std::uint32_t dos) {
 
 // ---- Replacing files ----------------------------------------------------------
 
-std::uint16_t FsCopyPermissions(FileHandle& h, const std::string& reference) {
-    if (h.Fd < 0) return IoFileNotOpen;
-    struct stat st {};
-    std::string p = FsResolvePath(reference);
-    if (stat(p.c_str(), &st) != 0) return errno == ENOENT ? IoOk : FromErrno(IoOp::Name, p);
-    if (fchmod(h.Fd, st.st_mode & 07777) != 0) return FromErrno(IoOp::Other);
-    // Only a member of the group (or root) may hand the file to it.
-    if (fchown(h.Fd, static_cast<uid_t>(-1), st.st_gid) != 0) errno = 0;
-    return IoOk;
-}
-
 std::uint16_t FsSyncDir(const std::string& dir) {
     std::string p = dir.empty() ? std::string(".") : FsResolvePath(dir);
     int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

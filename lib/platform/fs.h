@@ -169,10 +169,5 @@ std::int64_t FsDosToUnixTime(std::uint32_t dos);
 
 // ---- Replacing files ----------------------------------------------------------
 
-// Gives the open new file h the permission bits (and, where the process may
-// set it, the group) of `reference`, the file it will replace, so that
-// files shared with the other programs stay writable for them. Nothing
-// happens when `reference` does not exist.
-std::uint16_t FsCopyPermissions(FileHandle& h, const std::string& reference);
 // Pushes a directory's entries (renames, new names) to the disk.
 std::uint16_t FsSyncDir(const std::string& dir);

@@ -455,9 +455,34 @@ TEST_F(ExportEchoMailTest, AStopAfterAnyMessageSendsWhatWasMarkedAndNothingElse)
         EXPECT_TRUE(Bsy(Out()).empty());
         EXPECT_TRUE(fs::is_empty(t.Root + "temputil/"));
         const auto texts = keldotest::LogTexts(ReadFileBytes(t.LogPath()));
-        ASSERT_FALSE(texts.empty());
+        ASSERT_GE(texts.size(), 4u);
+        EXPECT_EQ(texts[texts.size() - 4], "  Stop requested by signal 15; the rest is left for the next run");
+        EXPECT_EQ(texts[texts.size() - 2], "Status: WARNING");
         EXPECT_EQ(texts.back(), "Shutdown Runtime error (143)");
     }
+}
+
+TEST_F(ExportEchoMailTest, ARunKilledBeforeItsPacketWasBundledSendsItWithTheNextRun) {
+    t.LogCache = false;
+    Write({1});
+    PutEchoes(1, 3);
+    // Ends the process as the first packet is moved into the outbound: the
+    // messages are marked sent, their packet still lies in temputil.
+    EXPECT_EQ(RunWith(t, "ZBL_FAULT=rename:1:exit@.pkt"), 86);
+    for (const JamStored& m : testsupport::ReadJamMessages(Base("test"))) EXPECT_NE(m.Attribute & 0x10, 0u);
+    EXPECT_FALSE(FileExists(Out() + "00fa000a.flo"));
+    ASSERT_FALSE(fs::is_empty(t.Root + "temputil/"));
+    // The killed run's flags would hold the next run off for two hours.
+    for (const std::string& d : {t.Tree.Config.SemaphorePath.Str(), Out()})
+        for (const std::string& f : Bsy(d)) fs::remove(d + f);
+
+    Run();
+    const auto msgs = AllMessages(PacketsFor("00fa000a.flo"));
+    std::vector<std::string> subjects;
+    for (const auto& m : msgs) subjects.push_back(m.Subject);
+    EXPECT_EQ(subjects, (std::vector<std::string>{"Message 1", "Message 2", "Message 3"}));
+    EXPECT_TRUE(fs::is_empty(t.Root + "temputil/"));
+    EXPECT_TRUE(fs::is_empty(t.Root + "unsent/"));
 }
 
 TEST_F(ExportEchoMailTest, ASentMarkThatCannotBeWrittenLeavesTheRestOfTheBaseForTheNextRun) {
@@ -468,8 +493,14 @@ TEST_F(ExportEchoMailTest, ASentMarkThatCannotBeWrittenLeavesTheRestOfTheBaseFor
     Run();  // the log of the first run is read below from its own lines
     const auto texts = keldotest::LogTexts(ReadFileBytes(t.LogPath()));
     bool failed = false;
-    for (const std::string& s : texts) failed |= s.rfind("  ERROR: Unable to mark #1 in test sent: ", 0) == 0;
+    bool warned = false;
+    for (const std::string& s : texts) {
+        failed |= s.rfind("  ERROR: Unable to mark #1 in test sent: ", 0) == 0;
+        // The process ends with a warning after the failure, not before it.
+        warned |= failed && s == "Status: WARNING";
+    }
     EXPECT_TRUE(failed);
+    EXPECT_TRUE(warned);
     // Run one sent message 1 and stopped there; run two took 2 and 3 only.
     const auto msgs = AllMessages(PacketsFor("00fa000a.flo"));
     std::vector<std::string> subjects;

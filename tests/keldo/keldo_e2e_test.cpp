@@ -307,11 +307,14 @@ TEST(KeldoRun, TerminateSignalMidRunRemovesTheFlag) {
     EXPECT_FALSE(FileExists(t.FlagPath()));
     auto texts = LogTexts(ReadFileBytes(t.LogPath()));
     ASSERT_FALSE(texts.empty());
-    // The stop ends the wait for the held file; the purge returns with its
-    // result and the run ends through its normal shutdown.
+    // The stop ends the wait for the held file; the purge says why it ends
+    // early, returns with its result and a warning, and the run ends
+    // through its normal shutdown.
     EXPECT_EQ(texts.back(), "Shutdown Runtime error (143)");
-    ASSERT_GE(texts.size(), 2u);
-    EXPECT_EQ(texts[texts.size() - 2].rfind("Results: Purged 0 messages in ", 0), 0u) << texts[texts.size() - 2];
+    ASSERT_GE(texts.size(), 4u);
+    EXPECT_EQ(texts[texts.size() - 4], "  Stop requested by signal 15; the rest is left for the next run");
+    EXPECT_EQ(texts[texts.size() - 3].rfind("Results: Purged 0 messages in ", 0), 0u) << texts[texts.size() - 3];
+    EXPECT_EQ(texts[texts.size() - 2], "Status: WARNING");
     EXPECT_NE(ReadFileBytes(t.ErrorsLogPath()).find(" KELDO 000 Runtime error 143\r\n"), std::string::npos);
 }
 

@@ -321,4 +321,29 @@ TEST_F(LinkTest, AStopLinksTheBaseInHandWholeAndNoFurther) {
     }
 }
 
+// A header that cannot be written ends that base there; the next base is
+// linked, only the written links count, and the process ends with a warning.
+TEST_F(LinkTest, AHeaderThatCannotBeWrittenEndsTheProcessWithAWarning) {
+    const std::vector<M> order = {{A}, {}, {}, {N, A}, {N, A}, {N, A}};
+    const std::vector<M> twoIds = {{A}, {A}, {N, A}, {N, A}};
+    Base("first", RawBase{});
+    Base("order", Build(10, order));
+    Base("twoids", Build(1, twoIds));
+    ASSERT_TRUE(t.Write("LinkMessages=TRUE"));
+    const std::string orderBefore = ReadFileBytes(Stem("order") + ".jhr");
+    auto twoLinked = StoredLinks(Stem("twoids"));
+    for (const auto& [n, l] : std::map<std::uint32_t, Links>{{1, {0, 3, 0}}, {3, {1, 0, 4}}, {4, {1, 0, 0}}})
+        twoLinked[n] = l;
+
+    const auto r = keldotest::RunKeldo(dir.Path(), {"-NOSCREEN"}, keldotest::kFixedNow,
+                                       "ZBL_FAULT=write:1:101@order.jhr ");
+    EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+    const auto log = keldotest::LogTexts(ReadFileBytes(t.LogPath()));
+    EXPECT_TRUE(keldotest::HasLine(log, "    Cannot write header #10 (101)"));
+    EXPECT_EQ(ReadFileBytes(Stem("order") + ".jhr"), orderBefore);
+    EXPECT_EQ(StoredLinks(Stem("twoids")), twoLinked);
+    EXPECT_EQ(Result(log), "Results: Linked 3 msgs in #");
+    EXPECT_TRUE(keldotest::HasLine(log, "Status: WARNING"));
+}
+
 }  // namespace

@@ -104,6 +104,7 @@ TEST_F(PackTest, TenWithThreeDeletedBecomeOneToSeven) {
     EXPECT_EQ(keldotest::Get32(jhr, 20), 1u);
     EXPECT_TRUE(Has(log, "      Removed 3 msgs"));
     EXPECT_EQ(Result(log), "Results: Removed 3 msgs in 1 bases in #");
+    EXPECT_FALSE(Has(log, "Status: WARNING"));
     for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr", ".xlr", ".swp", ".tmp"})
         EXPECT_FALSE(FileExists(t.Tree.MsgsDir() + "$packtemp$" + ext)) << ext;
 }
@@ -298,6 +299,7 @@ TEST_F(PackTest, ACutUserBaseLeavesTheBaseAsItWas) {
     const auto log = LogTexts(ReadFileBytes(t.LogPath()));
     EXPECT_EQ(Files("area"), before);
     EXPECT_TRUE(Has(log, "      Not packed, users.dat cannot be read"));
+    EXPECT_TRUE(Has(log, "Status: WARNING"));
 }
 
 TEST_F(PackTest, UnreadableMessagesLeaveTheBaseAsItWas) {
@@ -339,6 +341,7 @@ TEST_F(PackTest, UnreadableMessagesLeaveTheBaseAsItWas) {
         EXPECT_EQ(Files(cases[i].name), before[i]);
         EXPECT_TRUE(Has(log, cases[i].line));
     }
+    EXPECT_TRUE(Has(log, "Status: WARNING"));
 }
 
 // Bases whose files a pack could not replace safely are left alone: a

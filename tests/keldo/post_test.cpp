@@ -110,6 +110,7 @@ TEST_F(PostTest, LongFilesAreSplitIntoNumberedParts) {
         EXPECT_TRUE(FileExists(Text(c.base)));  // no _delfile
     }
     EXPECT_EQ(Result(log), "Results: Posted " + std::to_string(total) + " Msgs in #");
+    EXPECT_FALSE(Has(log, "Status: WARNING"));
 }
 
 TEST_F(PostTest, LinesBeyondTheLimitsAreLoggedAndLeftOut) {
@@ -197,6 +198,8 @@ TEST_F(PostTest, EachBadEntryIsLoggedAndTheOthersPosted) {
     EXPECT_TRUE(FileExists(Text("b")));
     EXPECT_TRUE(FileExists(Text("a")));
     EXPECT_EQ(Result(log), "Results: Posted 2 Msgs in #");
+    // A file that could not be posted ends the process with a warning.
+    EXPECT_TRUE(Has(log, "Status: WARNING"));
 }
 
 TEST_F(PostTest, OnlyTheLowSixteenBitsOfTheCountCount) {

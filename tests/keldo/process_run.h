@@ -38,9 +38,14 @@ inline std::string ResultLine(const std::vector<std::string>& log) {
 inline std::string StopAfterUnits(int k) { return "ZBL_STOP_AFTER_UNITS=" + std::to_string(k) + " "; }
 
 // What a run stopped by a terminate signal leaves besides its process's
-// work: the shutdown line last in the log, the errors.log line, no flag.
+// work: the process says why it ends early and ends with its result and a
+// warning, no process follows, the shutdown line is last in the log, the
+// errors.log line is written and no flag is left.
 inline void ExpectStoppedEnd(const KeldoTree& t, const std::vector<std::string>& log) {
-    ASSERT_FALSE(log.empty());
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log[log.size() - 4], "  Stop requested by signal 15; the rest is left for the next run");
+    EXPECT_EQ(log[log.size() - 3].rfind("Results: ", 0), 0u) << log[log.size() - 3];
+    EXPECT_EQ(log[log.size() - 2], "Status: WARNING");
     EXPECT_EQ(log.back(), "Shutdown Runtime error (143)");
     EXPECT_NE(testsupport::ReadFileBytes(t.ErrorsLogPath()).find(" KELDO 000 Runtime error 143\r\n"),
               std::string::npos);

@@ -122,6 +122,7 @@ TEST_F(PurgeStop, AFailedDeletionStopsThatBaseAndCountsNothing) {
     EXPECT_TRUE(Has(log, "    Purged 2"));
     EXPECT_TRUE(Has(log, "    Purged 8"));
     EXPECT_TRUE(HasPrefix(log, "Results: Purged 10 messages in "));
+    EXPECT_TRUE(Has(log, "Status: WARNING"));
 }
 
 TEST_F(PurgeStop, AnUnwritableIndexKeepsEveryMessage) {
@@ -135,6 +136,7 @@ TEST_F(PurgeStop, AnUnwritableIndexKeepsEveryMessage) {
     const auto log = LogTexts(ReadFileBytes(t.LogPath()));
     EXPECT_TRUE(Has(log, "    Cannot delete #1: Disk write error (101), base left as it is"));
     EXPECT_TRUE(HasPrefix(log, "Results: Purged 0 messages in "));
+    EXPECT_TRUE(Has(log, "Status: WARNING"));
 }
 
 TEST_F(PurgeStop, APartialUserBaseSkipsTheUnknownUserRuleWithALogLine) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "bbs/data/config.h"
@@ -325,6 +327,35 @@ TEST(TimeSerial, DayAndSecondsAndHundredths) {
     EXPECT_EQ(GetTimeSerial(), "0935ef42");
     ClockFixNow(1711929599);  // 2024-03-31 23:59:59: 31 86399 01
     EXPECT_EQ(GetTimeSerial(), "12fe0f1d");
+    ClockReleaseNow();
+    ClockSetTimeZone("");
+}
+
+// DD SSSSS CC as the eight hex digits.
+std::string SerialText(std::uint32_t day, std::uint32_t seconds, std::uint32_t hundredths) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", day * 10000000u + seconds * 100u + hundredths);
+    return text;
+}
+
+TEST(TimeSerial, CallsDoNotWaitYetFollowOneAnother) {
+    ClockSetTimeZone("UTC");
+    ClockFixNow(1710506096);  // 2024-03-15 12:34:56: 15 45296
+    const std::int64_t start = ClockNowMs();
+    EXPECT_EQ(GetTimeSerial(), SerialText(15, 45296, 1));
+    // Faster than the clock moves: the hundredths after the last one, and
+    // the clock stands where it was (a pause would move a fixed clock).
+    for (std::uint32_t i = 2; i <= 150; ++i) ASSERT_EQ(GetTimeSerial(), SerialText(15, 45296 + i / 100, i % 100));
+    EXPECT_EQ(ClockNowMs(), start);
+    // Once the clock has passed them, its own time again.
+    ClockAdvanceMs(5000);
+    EXPECT_EQ(GetTimeSerial(), SerialText(15, 45301, 1));
+    // Set back by less than a second: still after the last one given.
+    ClockAdvanceMs(-500);
+    EXPECT_EQ(GetTimeSerial(), SerialText(15, 45301, 2));
+    // Set back by more (the system's time corrected): the clock is followed.
+    ClockAdvanceMs(-60000);
+    EXPECT_EQ(GetTimeSerial(), SerialText(15, 45240, 51));
     ClockReleaseNow();
     ClockSetTimeZone("");
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bbs/jam/jam.h"
 #include "bbs/jam/openbase.h"
@@ -153,6 +154,48 @@ TEST_F(JamShared, ABaseThatCannotBeWrittenFailsWithoutRetrying) {
     for (const char* ext : {".jhr", ".jdt", ".jdx"}) std::system(("chattr -i '" + Stem() + ext + "'").c_str());
     EXPECT_EQ(r, IoAccessDenied);
     EXPECT_EQ(paused, 0u);
+}
+
+// The walk keeps the sizes it read; messages another writer appends while
+// it walks are found all the same, headers and texts whole, and so is one
+// appended after the walk reached the end.
+TEST_F(JamShared, AWalkFindsWhatAnotherWriterAppendsMeanwhile) {
+    ThreeMessages(Stem());
+    TJamBase writer, reader;
+    ASSERT_TRUE(OpenNew(writer));
+    ASSERT_TRUE(OpenNew(reader));
+    const std::string longLine(70, 'x');
+    auto append = [&](const std::string& to) {
+        writer.StartNewMessage();
+        writer.SetTo(to);
+        writer.SetSubject("Subject of " + to);
+        for (int i = 0; i < 200; ++i) writer.AddTextLine(longLine);  // well past the text known so far
+        ASSERT_EQ(writer.WriteMessage(0), 0);
+    };
+    std::vector<std::string> seen;
+    std::vector<std::size_t> lineCounts;
+    for (reader.SeekMessage(1); reader.MessageFound(); reader.NextLiveMessage()) {
+        reader.ReadHeader();
+        ASSERT_EQ(reader.IoStatus, 0) << reader.CurrentMessage();
+        seen.push_back(reader.GetTo());
+        lineCounts.push_back(AllLines(reader).size());
+        EXPECT_EQ(reader.IoStatus, 0) << reader.CurrentMessage();
+        if (reader.CurrentMessage() == 2) {
+            append("d");
+            append("e");
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+    EXPECT_EQ(lineCounts, (std::vector<std::size_t>{1, 1, 1, 200, 200}));
+    EXPECT_EQ(reader.CurrentMessage(), 6);
+
+    append("f");
+    ASSERT_TRUE(reader.MessageFound());
+    reader.ReadHeader();
+    EXPECT_EQ(reader.IoStatus, 0);
+    EXPECT_EQ(reader.GetSubject(), "Subject of f");
+    EXPECT_EQ(AllLines(reader).size(), 200u);
+    EXPECT_EQ(reader.IoStatus, 0);
 }
 
 }  // namespace

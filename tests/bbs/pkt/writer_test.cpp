@@ -89,6 +89,25 @@ TEST(PackedMessage, DateText) {
     EXPECT_EQ(std::string(h.DateTime, 20), std::string("02 Jan 24  03:04:05") + '\0');
 }
 
+// The date is written directly; the pattern formatter is the rule, for
+// every field in range and for those out of it (month 0 or 13, a year of
+// three or five digits, fields past 99).
+TEST(PackedMessage, DateTextFollowsThePatternForAnyFields) {
+    std::vector<DateTime> dates;
+    for (std::uint16_t year : {0, 99, 100, 999, 1000, 1980, 2000, 2009, 2099, 9999, 10000, 65535})
+        for (std::uint16_t month = 0; month <= 13; ++month)
+            for (std::uint16_t small : {0, 1, 9, 10, 59, 99, 100, 999, 65535})
+                dates.push_back(DateTime{year, month, small, small, small, small});
+    dates.push_back(DateTime{2024, 2, 29, 23, 0, 7});
+    dates.push_back(DateTime{2024, 7, 100, 5, 6, 7});
+    dates.push_back(DateTime{2024, 7, 1, 5, 6, 123});
+    for (const DateTime& dt : dates) {
+        SCOPED_TRACE(std::to_string(dt.Year) + "-" + std::to_string(dt.Month) + "-" + std::to_string(dt.Day) + " " +
+                     std::to_string(dt.Hour) + ":" + std::to_string(dt.Min) + ":" + std::to_string(dt.Sec));
+        EXPECT_EQ(PacketDateText(dt), FormatDatePattern(dt, "DD NNN YY  HH:II:SS"));
+    }
+}
+
 TEST(PackedMessage, BytesByOffsets) {
     RecPackedMsgHeader h{};
     h.MsgType = 2;

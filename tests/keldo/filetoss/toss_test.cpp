@@ -204,6 +204,8 @@ TEST_F(TossTest, WildcardReplacesRetiresOnlyAfterTheNewFileIsListed) {
     EXPECT_TRUE(Has(log, "    Replacing nd_old2.zip"));
     EXPECT_TRUE(Has(log, "    Replace \"*.*\" not allowed"));
     EXPECT_TRUE(Has(log, Result(2, 0, 0, 0)));
+    // Retired whole: no warning.
+    EXPECT_FALSE(Has(log, "Status: WARNING"));
     auto entries = Entries("files1");
     ASSERT_EQ(entries.size(), 5u);
     // Listed in toss order: keep, old1, old2, then new and other.
@@ -240,6 +242,7 @@ TEST_F(TossTest, ReplacesFromAnUnsecureSenderIsNotAllowed) {
     }
     auto log = Run("allow_unsecure=1\r\nallow_replace=1");
     EXPECT_TRUE(Has(log, Result(2, 0, 0, 0))) << ReadFileBytes(t.LogPath());
+    EXPECT_FALSE(Has(log, "Status: WARNING"));
     EXPECT_TRUE(Has(log, "    No TIC password set for 2:250/6; sender counts as unsecure"));
     EXPECT_EQ(std::count(log.begin(), log.end(), "    Replace \"old1.zip\" not allowed"), 2);
     EXPECT_FALSE(Has(log, "    Replacing old1.zip"));
@@ -410,6 +413,7 @@ TEST_F(TossTest, ReplacedFilesStayWhenTheirEntriesCannotBeWritten) {
     auto log = Run("allow_replace=1");
     EXPECT_TRUE(Has(log, "    Unable to write list file 101")) << ReadFileBytes(t.LogPath());
     EXPECT_TRUE(Has(log, Result(1, 0, 0, 0)));
+    EXPECT_TRUE(Has(log, "Status: WARNING"));
     const auto entries = Entries("files1");
     ASSERT_EQ(entries.size(), 3u);
     for (const auto& e : entries) EXPECT_EQ(e.Flags & kFileDeleted, 0) << e.FileName.Str();
