@@ -280,6 +280,7 @@ void RunImportEchoMail() {
     ShowProcess("Importing EchoMail", true);
     ShowProcessResult(ResultWorking, false);
     SetProcessLogLevel(kSection);
+    SetAsideLeftoverPackets(TempDir, EngineLog);
     EmptyDirExcept(TempDir, "");
     // Work directories a killed run left behind.
     std::vector<FsDirEntry> leftovers;
@@ -333,7 +334,6 @@ void RunImportEchoMail() {
     };
     bool complete = run.ScanInbound(inbound, false);
     if (complete && settings.UnsecureDir) complete = run.ScanInbound(unsecure, true);
-    if (!complete) WriteLog(1, '!', "  Stop requested: the remaining files wait for the next run");
 
     run.Finish();
     CloseLinkPackets(links);
@@ -353,8 +353,8 @@ void RunImportEchoMail() {
                          NumToStr(c.Dupes) + " |07dupes, |15" + NumToStr(run.Writer.NetCount + run.Writer.EchoCount) +
                          " |07tossed";
     if (c.Bad > 0) result += ", |15" + NumToStr(c.Bad) + " |07bad";
-    ShowProcessStatus(result, true);
-    ShowProcessResult(complete ? ResultDone : ResultWarning, true);
+    // A stop is the one way the scan ends early.
+    ShowProcessEnd(result, complete);
     if (complete) RemoveFile(Config.SemaphorePath.Str() + "echomail.in");
     flags.Release();
     links.clear();

@@ -202,7 +202,7 @@ TEST_F(EchoTossSafetyTest, AStoppedRunLeavesTheRestForTheNextOne) {
     EXPECT_TRUE(FileExists(flag));  // mail still waits
     EXPECT_EQ(Stored("test").size(), 5u);
     EXPECT_EQ(Files(In()), (std::vector<std::string>{"00000001.pkt", "00000002.pkt"}));
-    EXPECT_TRUE(Logged("  Stop requested: the remaining files wait for the next run"));
+    EXPECT_TRUE(Logged("  Stop requested by signal 15; the rest is left for the next run"));
     Run();
     EXPECT_FALSE(FileExists(flag));
     EXPECT_EQ(Stored("test").size(), 15u);
