@@ -681,7 +681,25 @@ bool TJamBase::AddChar(char c) {
 }
 
 void TJamBase::AddText(const std::string& text) {
-    for (char c : text) AddChar(c);
+    // AddChar for every byte, in runs as large as the pending buffer takes:
+    // the line state is that of the last byte that is not LF.
+    for (auto it = text.rbegin(); it != text.rend(); ++it)
+        if (*it != 10) {
+            LineOpen = *it != 13;
+            break;
+        }
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        if (SpillError) return;
+        if (Pending >= static_cast<std::int64_t>(kJamTextPending) && !SpillPending()) return;
+        const std::size_t n = std::min(left, static_cast<std::size_t>(kJamTextPending - Pending));
+        std::memcpy(TextBuf.data() + Pending, p, n);
+        Pending += static_cast<std::int64_t>(n);
+        TextPos += static_cast<std::int64_t>(n);
+        p += n;
+        left -= n;
+    }
 }
 
 void TJamBase::AddTextLine(const std::string& text) {

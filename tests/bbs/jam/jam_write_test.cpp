@@ -451,3 +451,17 @@ TEST_F(JamWrite, LastReadErrorIsNotNoRecord) {
 }
 
 }  // namespace
+
+// One AddText larger than the memory buffer spills in the middle of the
+// text and keeps every byte in order.
+TEST_F(JamWrite, OneTextLargerThanTheBufferIsKeptWhole) {
+    TJamBase base;
+    ASSERT_TRUE(OpenNew(base));
+    std::string text;
+    for (int i = 0; text.size() < 70001; ++i) text += "Line " + std::to_string(i) + (i % 3 ? "\r" : "\r\n");
+    base.StartNewMessage();
+    base.AddText(text.substr(0, 10));
+    base.AddText(text.substr(10));
+    ASSERT_EQ(base.WriteMessage(0), 0);
+    EXPECT_EQ(ReadFileBytes(Stem() + ".jdt"), text);
+}
