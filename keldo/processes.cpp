@@ -13,6 +13,7 @@
 #include "keldo/generate_toplists.h"
 #include "keldo/import_fidonet_na.h"
 #include "keldo/import_filebone_na.h"
+#include "keldo/import_echomail/import_echomail.h"
 #include "keldo/import_files_bbs.h"
 #include "keldo/import_messagebase.h"
 #include "keldo/link_messages.h"
@@ -37,7 +38,7 @@ const ProcessEntry kProcessTable[21] = {
     {"Import_FILES.BBS", "Import FILES.BBS", 6, ImportFilesBbs},
     {"GenerateAllFiles", "Generating AllFiles List", 20, GenerateAllFiles},
     {"ExportEchoMail", "Exporting EchoMail", 9, ExportEchoMail},
-    {"ImportEchoMail", "Importing EchoMail", 8, nullptr},
+    {"ImportEchoMail", "Importing EchoMail", 8, RunImportEchoMail},
     {"PurgeMessageBases", "Purging Message Bases", 12, PurgeMessageBases},
     {"PackMessageBases", "Packing Message Bases", 13, PackMessageBases},
     {"PostTextFiles", "Post Messages", 14, PostTextFiles},

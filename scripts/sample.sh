@@ -2,7 +2,8 @@
 # Builds a small sample installation in a fresh directory and runs keldo on
 # it: a few users, two message bases, PurgeMessageBases switched on; an
 # echo and a netmail base with new messages for two linked nodes,
-# ExportEchoMail switched on. The tree is made afresh in
+# ExportEchoMail switched on; a packet from the hub in the inbound,
+# ImportEchoMail switched on. The tree is made afresh in
 # <build directory>/sample.
 # Usage: bash scripts/sample.sh <path-to-keldo>
 set -euo pipefail
@@ -47,11 +48,20 @@ outbound() {
   done
 }
 
+# What waits in the inbound for ImportEchoMail.
+inbound() {
+  (cd "$sample/inbound" && find . -type f | sort | while read -r f; do
+    printf '  %-22s %6s bytes\n' "${f#./}" "$(stat -c %s "$f")"
+  done)
+}
+
 echo "== sample tree in $sample"
 echo "== messages before the run"
 listing
 echo "== echomail and netmail to export"
 echomail
+echo "== the inbound before ImportEchoMail (switch: ImportEchoMail=TRUE in keldo.ini)"
+inbound
 echo
 args=()
 [ -t 1 ] || args+=(-NOSCREEN)
@@ -71,6 +81,8 @@ echo "== messages after the run (purged ones are gone)"
 listing
 echo "== echomail and netmail after the run (exported ones are marked sent)"
 echomail
+echo "== the inbound after ImportEchoMail (tossed packets are gone)"
+inbound
 echo "== the outbound after ExportEchoMail"
 outbound
 exit $rc

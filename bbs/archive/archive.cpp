@@ -145,14 +145,27 @@ void SetShellOutputFile(const std::string& path) { g_outputFile = path; }
 
 const std::string& ShellOutputFile() { return g_outputFile; }
 
-int RunShellCommand(const std::string& workDir, const std::string& command) {
+namespace {
+
+int RunShellLimited(const std::string& workDir, const std::string& command, std::uint64_t maxFileBytes) {
     ChildOptions options;
     options.WorkDir = workDir;
     options.OutputFile = g_outputFile;
+    options.FileSizeLimit = maxFileBytes;
     if (g_screenSave) g_screenSave();
     int code = RunChildShell(command, options);
     if (g_screenRestore) g_screenRestore();
     return code;
+}
+
+int RunArchiverLimited(std::string& cmdLine, const std::string& path, const std::string& archive,
+                       const std::string& ext, const std::string& fileMask, std::uint8_t mode,
+                       std::uint64_t maxFileBytes);
+
+}  // namespace
+
+int RunShellCommand(const std::string& workDir, const std::string& command) {
+    return RunShellLimited(workDir, command, 0);
 }
 
 bool FindArchiver(const std::string& type, RecArchive& rec) {
@@ -205,6 +218,14 @@ bool BuildArchiverCommand(const std::string& tmpl, std::uint8_t mode, const std:
 
 int RunArchiver(std::string& cmdLine, const std::string& path, const std::string& archive, const std::string& ext,
                 const std::string& fileMask, std::uint8_t mode) {
+    return RunArchiverLimited(cmdLine, path, archive, ext, fileMask, mode, 0);
+}
+
+namespace {
+
+int RunArchiverLimited(std::string& cmdLine, const std::string& path, const std::string& archive,
+                       const std::string& ext, const std::string& fileMask, std::uint8_t mode,
+                       std::uint64_t maxFileBytes) {
     cmdLine.clear();
     std::string type = ext;
     if (type.empty()) {
@@ -225,20 +246,23 @@ int RunArchiver(std::string& cmdLine, const std::string& path, const std::string
 
     std::string command;
     if (!BuildArchiverCommand(tmpl, mode, archive, fileMask, path, command)) return kArchiverNotRun;
-    int code = RunShellCommand(std::string(), command);
+    int code = RunShellLimited(std::string(), command, maxFileBytes);
     if (code == kArchiverNotRun) return kArchiverNotRun;
     cmdLine = command;
     return code;
 }
 
+}  // namespace
+
 int UnpackToFreshDir(std::string& cmdLine, std::string& workDir, const std::string& parentDir,
-                     const std::string& archive, const std::string& ext, const std::string& fileMask) {
+                     const std::string& archive, const std::string& ext, const std::string& fileMask,
+                     std::uint64_t maxFileBytes) {
     cmdLine.clear();
     if (!MakeFreshWorkDir(parentDir, "unpack.", workDir)) {
         workDir.clear();
         return kArchiverNotRun;
     }
-    return RunArchiver(cmdLine, workDir, archive, ext, fileMask, kArchiverUnpack);
+    return RunArchiverLimited(cmdLine, workDir, archive, ext, fileMask, kArchiverUnpack, maxFileBytes);
 }
 
 bool ExtractTextDiz(const std::string& textFile, const std::string& destDir) {

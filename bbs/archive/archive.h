@@ -62,9 +62,12 @@ int RunArchiver(std::string& cmdLine, const std::string& path, const std::string
 // Unpacks archive (members matching fileMask) into a new, empty directory
 // made inside parentDir. workDir receives its path (ending with '/'), or
 // empty when it could not be made; the caller takes only plain files from
-// it (ListPlainFiles) and removes it (RemoveTree) when done.
+// it (ListPlainFiles) and removes it (RemoveTree) when done. With
+// maxFileBytes the archiver cannot write a file larger than that (it is
+// stopped and fails instead).
 int UnpackToFreshDir(std::string& cmdLine, std::string& workDir, const std::string& parentDir,
-                     const std::string& archive, const std::string& ext, const std::string& fileMask);
+                     const std::string& archive, const std::string& ext, const std::string& fileMask,
+                     std::uint64_t maxFileBytes = 0);
 
 // Copies the lines between "@BEGIN_FILE_ID_DIZ" and "@END_FILE_ID_DIZ" of a
 // text file, trimmed and cut to 50 characters, into destDir + "file_id.diz".

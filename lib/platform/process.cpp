@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -97,6 +98,12 @@ int RunChildShell(const std::string& command, const ChildOptions& options, int* 
         sigaction(SIGCHLD, &dfl, nullptr);
         sigaction(SIGINT, &dfl, nullptr);
         sigaction(SIGQUIT, &dfl, nullptr);
+        if (options.FileSizeLimit > 0) {
+            sigaction(SIGXFSZ, &dfl, nullptr);
+            struct rlimit lim;
+            lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(options.FileSizeLimit);
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) ChildFail(errPipe[1]);
+        }
         if (dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0 || dup2(outFd, 2) < 0) ChildFail(errPipe[1]);
         if (workDir && chdir(workDir) != 0) ChildFail(errPipe[1]);
         // Descriptors someone opened without O_CLOEXEC must not reach the archiver.

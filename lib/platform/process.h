@@ -6,6 +6,7 @@
 // its working directory set in the child only, and standard output and
 // error appended to a log file or discarded. Nothing goes to the terminal.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Longest command the shell can be given as one argument (the kernel's
@@ -21,6 +22,9 @@ struct ChildOptions {
     // File the child's output is appended to (created when missing);
     // empty, or a file that cannot be opened: the output is discarded.
     std::string OutputFile;
+    // Largest file the child may write, in bytes (RLIMIT_FSIZE; a write
+    // past it fails and the child gets SIGXFSZ); 0: no limit.
+    std::uint64_t FileSizeLimit = 0;
 };
 
 // Runs `command` through /bin/sh -c and waits for it. Result: the exit code

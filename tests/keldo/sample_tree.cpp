@@ -10,6 +10,7 @@
 #include "tests/support/archivers.h"
 #include "tests/support/datatree.h"
 #include "tests/support/echomail.h"
+#include "tests/support/pktbuild.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -88,6 +89,38 @@ bool WriteEchoMail(const testsupport::DataTree& tree, const std::string& temp) {
     return ok && testsupport::WriteJamMessages(tree.MsgsDir() + "netmail", {net}, temp);
 }
 
+// ImportEchoMail's part: a packet from 2:250/10 waiting in the inbound,
+// with two echomails for TAVRIN.TEST and a netmail for the sysop.
+bool WriteInboundPacket(const testsupport::DataTree& tree) {
+    testsupport::PktHeaderSpec h;
+    h.OrigNode = 10;
+    h.DestNode = 1;
+    h.Password = "SECRET";
+    std::vector<testsupport::PktMessageSpec> msgs;
+    const char* const subjects[] = {"Greetings from the hub", "Echo rules"};
+    for (int n = 0; n < 2; ++n) {
+        testsupport::PktMessageSpec m;
+        m.From = "Hub Sysop";
+        m.To = "All";
+        m.Subject = subjects[n];
+        m.Date = "18 Feb 20  12:0" + std::to_string(n) + ":00";
+        m.Text = testsupport::EchoText("TAVRIN.TEST",
+                                       {"\x01MSGID: 2:250/10 6e5d000" + std::to_string(n + 1),
+                                        std::string("Tossed from the inbound: ") + subjects[n] + ".", "",
+                                        "--- hub", " * Origin: The hub (2:250/10)"},
+                                       {"250/10"}, {"250/10"});
+        msgs.push_back(m);
+    }
+    testsupport::PktMessageSpec net;
+    net.From = "Hub Sysop";
+    net.To = "Sam Sysop";
+    net.Subject = "Your link is up";
+    net.Date = "18 Feb 20  12:05:00";
+    net.Text = "\x01INTL 2:250/1 2:250/10\rWelcome to the network.\r";
+    msgs.push_back(net);
+    return testsupport::WriteFileBytes(tree.Config.InboundPath.Str() + "5e4c0001.pkt", testsupport::PktBytes(h, msgs));
+}
+
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "--list") return List(argc, argv);
     if (argc != 2) {
@@ -131,12 +164,14 @@ int main(int argc, char** argv) {
                                          Msg("alice", "All", "Re: Weekend", DaysAgo(1))},
                                         temp);
     ok = ok && WriteEchoMail(tree, temp);
+    ok = ok && WriteInboundPacket(tree);
     std::string ini = "[General]\r\n"
                       "tavrin_directory=" + root + "tavrin.dat\r\n"
                       "logfile=keldo.log\r\n"
                       "loglevel=3\r\n"
                       "PurgeMessageBases=TRUE\r\n"
-                      "ExportEchoMail=TRUE\r\n";
+                      "ExportEchoMail=TRUE\r\n"
+                      "ImportEchoMail=TRUE\r\n";
     ok = ok && testsupport::WriteFileBytes(root + "keldo.ini", ini);
     if (!ok) {
         std::fprintf(stderr, "cannot write the sample messages\n");
