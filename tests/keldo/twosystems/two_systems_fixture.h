@@ -78,6 +78,21 @@ inline bool EndsWith(const std::string& s, const std::string& tail) {
     return end == tail;
 }
 
+// The files a flow file lists for sending and deleting ("^" + path).
+inline std::vector<std::string> FlowListed(const std::string& flow) {
+    std::vector<std::string> out;
+    const std::string text = ReadFileBytes(flow);
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t end = text.find("\r\n", pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(pos, end - pos);
+        EXPECT_EQ(line.substr(0, 1), "^") << flow << ": " << line;
+        if (line.size() > 1) out.push_back(line.substr(1));
+        pos = end + 2;
+    }
+    return out;
+}
+
 // One system: its keldo tree, written below root.
 struct System {
     explicit System(const std::string& root) : Root(root), Keldo(root) {

@@ -1,5 +1,7 @@
 // Two systems exchanging mail through binkd: what A's keldo exports is
-// carried into B's inbound whole.
+// carried into B's inbound whole; B's keldo tosses it, passes the echomail
+// on to its third link, routes the netmail to it with a Via line, and
+// answers the AREAFIX request, whose reply the next session takes to A.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,6 +51,77 @@ TEST_F(TwoSystemsTest, WhatAExportsArrivesInBsInboundInOneBundle) {
             EXPECT_EQ(m.Lines[0], "\x01INTL 2:250/3 2:250/1");
         }
     EXPECT_EQ(subjects, (std::vector<std::string>{"NETMAIL:AreaFix:FIXIT", "NETMAIL:Carol:Via B", "TWO.SYSTEMS:All:Across two systems"}));
+}
+
+class TwoSystemsTossTest : public TwoSystemsTest {
+protected:
+    // A writes the netmails, and the echomail when asked; A's keldo exports,
+    // one session carries the bundle to B, B's keldo tosses it.
+    std::vector<std::string> PostOnAAndTossOnB(const std::vector<testsupport::JamMessageSpec>& netmail, bool echo) {
+        const std::string both = "ImportEchoMail=TRUE\r\nExportEchoMail=TRUE";
+        WriteSystems(both, both);
+        if (echo) a.Put("twosys", {EchoFromA()});
+        a.Put("netmail", netmail);
+        const std::string result = "Results: " + std::to_string(echo ? 1 : 0) + " echo, " +
+                                   std::to_string(netmail.size()) + " net, 0 skipped";
+        EXPECT_TRUE(HasStart(a.Run(), result));
+        Session();
+        EXPECT_EQ(WaitForNames(b.Inbound(), [](const auto& n) { return !n.empty(); }),
+                  std::vector<std::string>{"0000ffff.tu0"});
+        const auto log = b.Run();
+        EXPECT_TRUE(Names(b.Inbound()).empty()) << Join(Names(b.Inbound())) << Join(log);
+        return log;
+    }
+};
+
+TEST_F(TwoSystemsTossTest, EchomailAndNetmailGoThroughBToItsThirdLink) {
+    const auto blog = PostOnAAndTossOnB({NetmailFromA(kC, "Carol", "Via B", {"Carried by B."})}, true);
+    const auto stored = b.Read("twosys");
+    ASSERT_EQ(stored.size(), 1u) << Join(blog);
+    EXPECT_EQ(stored[0].From, "Sam Sysop");
+    EXPECT_EQ(stored[0].Subject, "Across two systems");
+    EXPECT_EQ(stored[0].Text.front(), "Posted on A, tossed on B, passed on to C.");
+    // Routed on, not stored here.
+    EXPECT_TRUE(b.Read("netmail").empty()) << Join(blog);
+
+    // B's outbound holds C's flow file with its plain packet, and C's
+    // netmail packet; nothing goes back to A, where the echomail came from.
+    std::vector<std::string> flow, echoFiles;
+    for (const std::string& name : Names(b.Outbound()))
+        if (!EndsWith(name, ".pkt")) flow.push_back(name);
+    ASSERT_EQ(flow, (std::vector<std::string>{"00fa0003.flo", "00fa0003.out"})) << Join(blog);
+    echoFiles = FlowListed(b.Outbound() + "00fa0003.flo");
+    ASSERT_EQ(echoFiles.size(), 1u);
+    EXPECT_TRUE(EndsWith(echoFiles[0], ".pkt")) << echoFiles[0];
+
+    // C gets the echomail seen by all three, with B on its path.
+    const std::vector<PacketFile> echo = Packets(echoFiles[0]);
+    ASSERT_EQ(echo.size(), 1u);
+    EXPECT_EQ(echo[0].Status, "end of packet");
+    EXPECT_EQ(AddrToStr(echo[0].Orig, true), "2:250/2");
+    EXPECT_EQ(AddrToStr(echo[0].Dest, true), "2:250/3");
+    ASSERT_EQ(echo[0].Messages.size(), 1u);
+    const auto& e = echo[0].Messages[0];
+    EXPECT_EQ(e.Area, kEcho);
+    EXPECT_EQ(e.From, "Sam Sysop");
+    EXPECT_EQ(e.Subject, "Across two systems");
+    EXPECT_TRUE(Has(e.Lines, "Posted on A, tossed on B, passed on to C.")) << Join(e.Lines);
+    EXPECT_TRUE(Has(e.Lines, "SEEN-BY: 250/1 2 3")) << Join(e.Lines);
+    EXPECT_TRUE(Has(e.Lines, "\x01PATH: 250/1 2")) << Join(e.Lines);
+
+    // The netmail for C, routed by B with B's Via line.
+    const std::vector<PacketFile> net = Packets(b.Outbound() + "00fa0003.out");
+    ASSERT_EQ(net.size(), 1u);
+    EXPECT_EQ(net[0].Status, "end of packet");
+    EXPECT_EQ(AddrToStr(net[0].Orig, true), "2:250/2");
+    EXPECT_EQ(AddrToStr(net[0].Dest, true), "2:250/3");
+    ASSERT_EQ(net[0].Messages.size(), 1u);
+    const auto& n = net[0].Messages[0];
+    EXPECT_EQ(n.To, "Carol");
+    EXPECT_EQ(n.From, "Sam Sysop");
+    EXPECT_EQ(n.Subject, "Via B");
+    EXPECT_TRUE(Has(n.Lines, "Carried by B.")) << Join(n.Lines);
+    EXPECT_TRUE(Has(n.Lines, "\x01Via 2:250/2 @20200218.213242.UTC Tavrin 1.12 A45")) << Join(n.Lines);
 }
 
 }  // namespace
