@@ -3,8 +3,10 @@
 // message in 50 a copy of an earlier one in a later packet) from its
 // inbound into 20 fresh JAM bases, as cron would run it.
 //
-// Reported per size (2,000 and 20,000 messages; 0 gives the fixed cost of
-// a run, fixed_ms: process start, configuration, the dupe ring):
+// Each size (2,000 and 20,000 messages; 0 gives the fixed cost of a run,
+// fixed_ms: process start, configuration, the dupe ring) runs with every
+// message's area drawn at random (/1) and with areas in runs of 20 (/20),
+// as an uplink that exports base by base sends them. Reported:
 //   toss/msg      wall time of the run less the fixed cost, per message
 //   cpu/msg       keldo's own CPU time (user + system) less the fixed cost
 //   copy/msg      reading every packet and writing its bytes into a new
@@ -15,11 +17,13 @@
 // reports the system calls per message, the fixed run's calls left out.
 //
 //   build/normal/bench/toss/toss_bench
+//   build/normal/bench/toss/toss_bench --write-corpus 20000 [RUNS]   (tree only)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -109,7 +113,9 @@ struct Corpus {
     int Messages;
     int Dupes = 0;
 
-    explicit Corpus(int messages) : Messages(messages) {
+    // runs: how many messages of one area follow each other (1: every
+    // message's area drawn at random, as a hub's passed-on mail comes).
+    Corpus(int messages, int runs) : Messages(messages) {
         Root = "/tmp/zbl-toss-bench-" + std::to_string(messages) + "/";
         RemoveTree(Root);
         CreateDirPath(Root);
@@ -147,6 +153,7 @@ struct Corpus {
         h.Password = kPassword;
         const std::string header = testsupport::PktHeaderBytes(h);
         int serial = 0;
+        int area = 0;
         for (int p = 0; p * kPerPacket < messages; ++p) {
             std::string pkt = header;
             std::vector<std::string> mine;
@@ -157,7 +164,8 @@ struct Corpus {
                     ++Dupes;
                     continue;
                 }
-                std::string m = PackedMessage(rng, ++serial, static_cast<int>(rng() % kAreas));
+                if (runs <= 1 || n % runs == 0) area = static_cast<int>(rng() % kAreas);
+                std::string m = PackedMessage(rng, ++serial, area);
                 pkt += m;
                 mine.push_back(std::move(m));
             }
@@ -168,7 +176,10 @@ struct Corpus {
             for (auto& m : mine) earlier.push_back(std::move(m));
         }
     }
-    ~Corpus() { RemoveTree(Root); }
+    // ZBL_BENCH_KEEP keeps the last tree for a look (strace, perf).
+    ~Corpus() {
+        if (!std::getenv("ZBL_BENCH_KEEP")) RemoveTree(Root);
+    }
 
     std::vector<std::string> Packets() const { return ListPlainFiles(Root + "inbound/"); }
 
@@ -265,7 +276,7 @@ void BM_Toss(benchmark::State& state) {
     double wall = 0, cpu = 0, copy = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto corpus = std::make_unique<Corpus>(messages);
+        auto corpus = std::make_unique<Corpus>(messages, static_cast<int>(state.range(1)));
         copy += CopySeconds(*corpus);
         state.ResumeTiming();
         const KeldoRun r = RunKeldo(*corpus);
@@ -296,7 +307,15 @@ void BM_Toss(benchmark::State& state) {
     state.counters["msgs/s"] = messages / toss;
 }
 
-BENCHMARK(BM_Toss)->Arg(0)->Arg(2000)->Arg(20000)->Iterations(3)->Unit(benchmark::kMillisecond);
+// Second argument: the area runs (1 mixed, 20 in runs of twenty).
+BENCHMARK(BM_Toss)
+    ->Args({0, 1})
+    ->Args({2000, 1})
+    ->Args({20000, 1})
+    ->Args({2000, 20})
+    ->Args({20000, 20})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // The "calls" column of strace's "total" line.
 std::int64_t TotalCalls(const std::string& summary) {
@@ -317,7 +336,7 @@ void BM_TossSyscalls(benchmark::State& state) {
     std::string top;
     for (auto _ : state) {
         state.PauseTiming();
-        auto corpus = std::make_unique<Corpus>(messages);
+        auto corpus = std::make_unique<Corpus>(messages, static_cast<int>(state.range(1)));
         const std::string out = corpus->Root + "strace.txt";
         state.ResumeTiming();
         const KeldoRun r = RunKeldo(*corpus, "strace -c -f -o " + ShellQuote(out) + " ");
@@ -346,8 +365,27 @@ void BM_TossSyscalls(benchmark::State& state) {
     state.counters["calls/msg"] = static_cast<double>(calls - g_fixed.Calls) / messages;
 }
 
-BENCHMARK(BM_TossSyscalls)->Arg(0)->Arg(2000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TossSyscalls)
+    ->Args({0, 1})
+    ->Args({2000, 1})
+    ->Args({20000, 1})
+    ->Args({20000, 20})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// "--write-corpus N [RUNS]" only writes the tree of N messages and keeps it, for
+// running keldo in it by hand under strace or perf.
+int main(int argc, char** argv) {
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--write-corpus") {
+        setenv("ZBL_BENCH_KEEP", "1", 1);
+        Corpus c(std::atoi(argv[2]), argc == 4 ? std::atoi(argv[3]) : 1);
+        std::printf("%s\n", c.Root.c_str());
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
