@@ -630,7 +630,26 @@ bool TJamBase::AddChar(char c) {
 }
 
 void TJamBase::AddText(const std::string& text) {
-    for (char c : text) AddChar(c);
+    // As AddChar byte by byte, in runs: the line is open after the last
+    // byte that is not LF unless that byte is CR.
+    for (std::size_t i = text.size(); i > 0; --i)
+        if (text[i - 1] != 10) {
+            LineOpen = text[i - 1] != 13;
+            break;
+        }
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        if (SpillError) return;
+        if (Pending >= static_cast<std::int64_t>(kJamTextPending) && !SpillPending()) return;
+        const std::size_t take =
+            std::min(left, static_cast<std::size_t>(static_cast<std::int64_t>(kJamTextPending) - Pending));
+        std::memcpy(TextBuf.data() + Pending, p, take);
+        Pending += static_cast<std::int64_t>(take);
+        TextPos += static_cast<std::int64_t>(take);
+        p += take;
+        left -= take;
+    }
 }
 
 void TJamBase::AddTextLine(const std::string& text) {

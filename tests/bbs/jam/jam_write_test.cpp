@@ -266,6 +266,12 @@ TEST_F(JamWrite, LineEndsAndCuts) {
         {{"abc\r"}, "abc\r"},
         {{"abc\r\n"}, "abc\r\n"},
         {{}, ""},
+        // The line stays open after LF; it is closed by the last CR.
+        {{"abc\n"}, "abc\n\r\n"},
+        {{"abc\r\n\n"}, "abc\r\n\n"},
+        {{"\n"}, "\n"},
+        {{"abc", ""}, "abc\r\n"},
+        {{"ab\r", "c"}, "ab\rc\r\n"},
     };
     for (const auto& c : cases) {
         testsupport::TempDir dir;
@@ -321,6 +327,22 @@ TEST_F(JamWrite, SeventyThousandBytesGoThroughTheTempFileWhole) {
     EXPECT_EQ(+base.Header().TxtOffset, 6u);
     EXPECT_EQ(+base.Header().TxtLen, 70000u);
     EXPECT_EQ(AllLines(base, 200), lines);
+}
+
+TEST_F(JamWrite, OneLongAddTextGoesThroughTheTempFileWhole) {
+    TJamBase base;
+    ASSERT_TRUE(OpenNew(base));
+    // Past the in-memory part twice, in one call and then a few bytes more.
+    std::string text;
+    for (int i = 0; text.size() < 70001; ++i) text += "Text " + std::to_string(i) + (i % 7 ? "\r" : "\r\n");
+    base.StartNewMessage();
+    base.AddText(text);
+    base.AddText("end");
+    ASSERT_EQ(base.WriteMessage(0), 0);
+    EXPECT_EQ(ReadFileBytes(Stem() + ".jdt"), text + "end\r\n");
+    base.SeekMessage(1);
+    base.ReadHeader();
+    EXPECT_EQ(+base.Header().TxtLen, text.size() + 5);
 }
 
 TEST_F(JamWrite, LongTextWithoutTempFileIsRefusedAndLeavesTheBase) {
