@@ -103,6 +103,7 @@ TImportSettings ReadImportSettings() {
         if (v.empty()) break;
         s.Forward.push_back(v.substr(0, 55));
     }
+    Ini->SetSequential(true);  // rewinds for the second key
     while (s.Twit.size() < kMaxTwit) {
         std::string v = TrimChar(Ini->ReadString(kSection, "twit", ""), ' ');
         if (v.empty()) break;
@@ -213,15 +214,21 @@ void TImportRun::ImportBundle(const std::string& dir, const std::string& name) {
     ShowProcessStatus("Extracting " + name, false);
     std::string cmdLine, work;
     const int code = UnpackToFreshDir(cmdLine, work, TempDir, path, type, "*.pkt", Settings.MaxUnpackedBytes);
+    if (work.empty()) {
+        // Not the bundle's fault: it waits for the next run.
+        WriteLog(1, '!', "  ERROR: Unable to make a work directory in " + TempDir + "; " + name + " waits");
+        ++Counters.Kept;
+        return;
+    }
     if (!cmdLine.empty()) WriteLog(3, '-', "  " + cmdLine);
     // Only plain *.pkt files directly in the fresh directory are taken.
     std::vector<std::string> packets;
-    if (!work.empty() && code == 0) packets = ListByTime(work, IsPktName);
+    if (code == 0) packets = ListByTime(work, IsPktName);
     if (packets.empty()) {
         if (code != 0 && code != kArchiverNotRun)
             WriteLog(2, '!', "  Unpacking " + name + " failed (exit code " + NumToStr(code) + ")");
         WriteLog(2, '!', "  Unable to extract bundle; skipping");
-        if (!work.empty()) RemoveTree(work);
+        RemoveTree(work);
         SetAside(path, dir);
         ++Counters.Kept;
         return;
@@ -311,6 +318,7 @@ void RunImportEchoMail() {
     if (complete && settings.UnsecureDir) complete = run.ScanInbound(unsecure, true);
     if (!complete) WriteLog(1, '!', "  Stop requested: the remaining files wait for the next run");
 
+    run.Finish();
     CloseLinkPackets(links);
     if (const std::uint16_t r = dupe.Save(); r != 0)
         WriteLog(1, '!', "  ERROR: Unable to write " + dupe.FileName() + " (I/O error " + NumToStr(r) + ")");

@@ -50,19 +50,23 @@ enum class PacketFate : std::uint8_t {
     Kept,      // a message could not be handled now: the file stays
 };
 
-// The message base open for the current packet.
+// A message base kept open while the run writes into it: messages of one
+// base that arrive between others' do not reopen it. Its links are read
+// once (again after an AREAFIX request, which may change them).
 struct TOpenBase {
     RecMessageBase Base{};
     std::unique_ptr<TJamBase> Jam;
     TBaseLinks Links;
-    std::string Area;         // echo tag, "-DUPEMSG-" for the dupe base, "" for netmail
-    bool OriginLinked = false;  // the packet's sending node is linked to it
+    bool LinksRead = false;
+    std::uint64_t LastUse = 0;
 };
 
 // Hands a netmail for this system to AREAFIX/FILEFIX; true when it was
 // theirs (handled, to be dropped).
 using TAreaFixHook = std::function<bool(TPKTReader& reader, TEchoMailWriter& writer, TEchoMailLinks& links,
                                         const std::string& defaultRescan, bool unsecure)>;
+
+inline constexpr std::size_t kMaxOpenBases = 32;
 
 class TImportRun {
 public:
@@ -71,6 +75,8 @@ public:
     // Every packet and bundle of dir (ending in '/'), oldest first. False
     // when a stop was asked for (the rest waits).
     bool ScanInbound(const std::string& dir, bool unsecure);
+    // Closes the bases still open.
+    void Finish() { CloseBases(); }
 
     TEchoMailWriter Writer;
     TImportCounters Counters;
@@ -91,6 +97,15 @@ private:
     void LoadBases();
     const RecMessageBase* BaseForTag(const std::string& tag) const;
     void AddBase(const RecMessageBase& base);
+    // The base opened (kept open for later messages; at most kMaxOpenBases
+    // at a time, the least recently used closed first). Null, logged, when
+    // it cannot be opened.
+    TOpenBase* OpenBase(const RecMessageBase& base);
+    // Closes one base (after a failed write) or all of them.
+    void CloseBase(TOpenBase* open);
+    void CloseBases();
+    // Links are read afresh: AREAFIX may have changed them.
+    void ForgetLinks();
     // A base for an echo tag no base has, linked to the sending node;
     // false (logged) when none is made.
     bool CreateArea(const std::string& tag, const RecNetAddress& origin, const RecEchoNode* node,
@@ -107,6 +122,8 @@ private:
     std::vector<RecMessageBase> Bases;
     std::unordered_map<std::string, std::size_t> ByTag;
     TPKTReader Reader;
+    std::vector<std::unique_ptr<TOpenBase>> OpenBases;
+    std::uint64_t UseClock = 0;
     std::unique_ptr<TMessageBaseCatalog> Catalog;  // read when a first base is made
     bool CatalogRead = false;
 };

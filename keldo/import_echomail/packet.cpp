@@ -35,7 +35,6 @@ std::string WithPoint(const RecNetAddress& a) { return AddrToStr(a, true); }
 class TPacketImport {
 public:
     TPacketImport(TImportRun& run, const std::string& path) : Run(run), R(run.Reader), Path(path) {}
-    ~TPacketImport() { CloseBase(); }
 
     PacketFate Import();
 
@@ -51,9 +50,8 @@ private:
     bool SelectArea();
     bool OpenBase(const RecMessageBase& base, const std::string& area);
     void CloseBase() {
-        if (Open.Jam) Open.Jam->Close();
-        Open.Jam.reset();
-        Open.Area.clear();
+        Open = nullptr;
+        OpenArea.clear();
     }
     void Decrypt();
     void Route();
@@ -66,10 +64,59 @@ private:
     RecEchoNode Node{};   // that record
     std::int16_t OwnNumber = 1;
     bool Keep = false;    // a message could not be handled now
-    TOpenBase Open;
-    std::string CurrentArea;  // the area whose base is open (or refused)
-    bool CurrentRefused = false;
+    TOpenBase* Open = nullptr;  // the base the current area is written to
+    std::string OpenArea;       // its area: echo tag, "-DUPEMSG-" or "" for netmail
+    bool OriginLinked = false;  // the packet's sending node is linked to it
+    // The area of the last echomail and what became of it: its base
+    // selected, its messages dropped (no base, none made), or waiting (the
+    // base cannot be opened or its links read).
+    enum : std::uint8_t { Selected, Dropped, Waiting } AreaState = Selected;
+    std::string CurrentArea;
 };
+
+TOpenBase* TImportRun::OpenBase(const RecMessageBase& base) {
+    ++UseClock;
+    for (auto& o : OpenBases)
+        if (o->Base.Index == base.Index && o->Base.FileName.View() == base.FileName.View()) {
+            o->LastUse = UseClock;
+            return o.get();
+        }
+    if (OpenBases.size() >= kMaxOpenBases) {
+        auto oldest = std::min_element(OpenBases.begin(), OpenBases.end(),
+                                       [](const auto& a, const auto& b) { return a->LastUse < b->LastUse; });
+        CloseBase(oldest->get());
+    }
+    auto o = std::make_unique<TOpenBase>();
+    const std::uint8_t r = OpenMessageBase(o->Jam, base, TempDir, true);
+    if (r != 0 || !o->Jam) {
+        WriteLog(1, '!', "  ERROR: Unable to open " + base.Path.Str() + base.FileName.Str() + " (I/O error " +
+                             NumToStr(r) + ")");
+        return nullptr;
+    }
+    o->Base = base;
+    o->LastUse = UseClock;
+    OpenBases.push_back(std::move(o));
+    return OpenBases.back().get();
+}
+
+void TImportRun::CloseBase(TOpenBase* open) {
+    for (auto it = OpenBases.begin(); it != OpenBases.end(); ++it)
+        if (it->get() == open) {
+            if (open->Jam) open->Jam->Close();
+            OpenBases.erase(it);
+            return;
+        }
+}
+
+void TImportRun::CloseBases() {
+    for (auto& o : OpenBases)
+        if (o->Jam) o->Jam->Close();
+    OpenBases.clear();
+}
+
+void TImportRun::ForgetLinks() {
+    for (auto& o : OpenBases) o->LinksRead = false;
+}
 
 PacketFate TImportRun::ImportPacket(const std::string& path) {
     TPacketImport p(*this, path);
@@ -200,7 +247,12 @@ void TPacketImport::Netmail() {
         return;
     }
     // From the unsecure inbound AREAFIX only refuses the request.
-    if (Run.AreaFix && Run.AreaFix(R, Run.Writer, Run.Links, Run.Settings.DefaultRescan, Run.Unsecure)) return;
+    if (Run.AreaFix && Run.AreaFix(R, Run.Writer, Run.Links, Run.Settings.DefaultRescan, Run.Unsecure)) {
+        // It may have linked or unlinked the sender: links are read again.
+        Run.ForgetLinks();
+        CurrentArea.clear();
+        return;
+    }
     RecMessageBase base{};
     if (!FindNetmailBase(R.MsgDest.Zone, base)) {
         WriteLog(1, '!', "  No netmail base for " + R.MsgTo + " (" + WithPoint(R.MsgDest) + ")");
@@ -208,10 +260,13 @@ void TPacketImport::Netmail() {
         return;
     }
     Decrypt();
+    CurrentArea.clear();
     if (!OpenBase(base, "")) return;
-    const std::uint16_t r = SaveMessageToBase(Open.Jam.get(), R, true, false, Run.Settings.StripSeenBy);
+    const std::uint16_t r = SaveMessageToBase(Open->Jam.get(), R, true, false, Run.Settings.StripSeenBy);
     if (r != 0) {
         WriteLog(1, '!', "  ERROR: Unable to save netmail in " + base.FileName.Str() + " (I/O error " + NumToStr(r) + ")");
+        Run.CloseBase(Open);
+        CloseBase();
         Keep = true;
         return;
     }
@@ -256,31 +311,23 @@ void TPacketImport::Route() {
 // ---- Echomail --------------------------------------------------------------------
 
 bool TPacketImport::OpenBase(const RecMessageBase& base, const std::string& area) {
-    if (Open.Jam && Open.Base.Index == base.Index && Open.Area == area) return true;
-    CloseBase();
-    const std::uint8_t r = OpenMessageBase(Open.Jam, base, TempDir, true);
-    if (r != 0 || !Open.Jam) {
-        Open.Jam.reset();
-        WriteLog(1, '!', "  ERROR: Unable to open " + base.Path.Str() + base.FileName.Str() + " (I/O error " +
-                             NumToStr(r) + ")");
-        Keep = true;
-        return false;
-    }
-    Open.Base = base;
-    Open.Area = area;
-    Open.Links = TBaseLinks{};
-    Open.OriginLinked = false;
-    return true;
+    if (Open && Open->Base.Index == base.Index && OpenArea == area) return true;
+    Open = Run.OpenBase(base);
+    OpenArea = area;
+    OriginLinked = false;
+    if (!Open) Keep = true;
+    return Open != nullptr;
 }
 
 bool TPacketImport::SelectArea() {
-    if (R.Area == CurrentArea && !CurrentArea.empty()) {
-        if (!CurrentRefused && Open.Jam && Open.Area == R.Area) return true;
-        if (CurrentRefused) ++Run.Counters.Bad;
-        return false;
+    if (!CurrentArea.empty() && R.Area == CurrentArea) {
+        if (AreaState == Dropped) ++Run.Counters.Bad;
+        if (AreaState != Selected) return false;
+        if (Open && OpenArea == R.Area) return true;
+        // Another base was written to in between: selected again.
     }
     CurrentArea = R.Area;
-    CurrentRefused = false;
+    AreaState = Dropped;
     const RecMessageBase* base = Run.BaseForTag(R.Area);
     bool created = false;
     if (!base) {
@@ -288,7 +335,6 @@ bool TPacketImport::SelectArea() {
         RecMessageBase made{};
         if (!Run.Settings.AutoCreate ||
             !Run.CreateArea(R.Area, R.PacketOrig, Known ? &Node : nullptr, static_cast<std::uint8_t>(OwnNumber), made)) {
-            CurrentRefused = true;
             ++Run.Counters.Bad;
             return false;
         }
@@ -297,18 +343,22 @@ bool TPacketImport::SelectArea() {
         created = true;
         if (!base) return false;
     }
+    AreaState = Waiting;
     const RecMessageBase b = *base;
     if (!OpenBase(b, R.Area)) return false;
-    Open.Links = ReadBaseLinks(b);
-    if (Open.Links.FileState == TBaseLinks::State::Unreadable) {
+    if (!Open->LinksRead) {
+        Open->Links = ReadBaseLinks(b);
+        Open->LinksRead = Open->Links.FileState != TBaseLinks::State::Unreadable;
+    }
+    if (!Open->LinksRead) {
         WriteLog(1, '!', "  Cannot read " + NodeLinkFileName(b) + "; " + R.Area + " waits for the next run");
         CloseBase();
         Keep = true;
         return false;
     }
-    Open.OriginLinked = created || (Known && std::find(Open.Links.Indexes.begin(), Open.Links.Indexes.end(),
-                                                       Node.Index) != Open.Links.Indexes.end());
-    CurrentRefused = false;
+    const std::vector<std::int32_t>& linked = Open->Links.Indexes;
+    OriginLinked = created || (Known && std::find(linked.begin(), linked.end(), Node.Index) != linked.end());
+    AreaState = Selected;
     return true;
 }
 
@@ -331,35 +381,39 @@ void TPacketImport::Echomail() {
         return;
     }
     if (!SelectArea()) return;
-    if (!Open.OriginLinked) {
+    if (!OriginLinked) {
         WriteLog(2, '!', "    Not linked: " + WithPoint(R.PacketOrig) + " in " + R.Area);
         ++Run.Counters.Bad;
         return;
     }
     if (R.PacketOrig.Point == 0 && R.PacketDest.Point == 0) {
-        const RecNetAddress& own = Config.NetAddress[BaseOwnAddressNumber(Open.Base) - 1];
+        const RecNetAddress& own = Config.NetAddress[BaseOwnAddressNumber(Open->Base) - 1];
         if (R.PathList.IndexOf(NetNodeText(own)) >= 0) {
             WriteLog(3, '!', "  Circular PATH reference");
             Duplicate();
             return;
         }
     }
-    const std::uint16_t r = SaveMessageToBase(Open.Jam.get(), R, false, false, Run.Settings.StripSeenBy);
+    const std::uint16_t r = SaveMessageToBase(Open->Jam.get(), R, false, false, Run.Settings.StripSeenBy);
     if (r != 0) {
-        WriteLog(1, '!', "  ERROR: Unable to save a msg in " + Open.Base.EchoTag.Str() + " (I/O error " +
+        WriteLog(1, '!', "  ERROR: Unable to save a msg in " + Open->Base.EchoTag.Str() + " (I/O error " +
                              NumToStr(r) + ")");
+        // Opened afresh for the next message.
+        Run.CloseBase(Open);
+        CloseBase();
+        CurrentArea.clear();
         Keep = true;
         return;
     }
-    const std::uint32_t number = Open.Jam->Header().MessageNumber;
-    if (LogWants(3)) WriteLog(3, '+', "    Import #" + NumToStr(number) + " to " + Open.Base.EchoTag.Str());
+    const std::uint32_t number = Open->Jam->Header().MessageNumber;
+    if (LogWants(3)) WriteLog(3, '+', "    Import #" + NumToStr(number) + " to " + Open->Base.EchoTag.Str());
     if (const std::uint16_t j = Run.Journal.Append(R.DupeKey); j != 0)
         WriteLog(1, '!', "  ERROR: Unable to write the dupe journal (I/O error " + NumToStr(j) + ")");
     Run.Dupe.Add(R.DupeKey);
     ++Run.Counters.Echo;
-    const TExportResult e = ExportMessage(R.PacketOrig, Open.Base, R, number, Run.Links, Run.Writer, &Open.Links);
+    const TExportResult e = ExportMessage(R.PacketOrig, Open->Base, R, number, Run.Links, Run.Writer, &Open->Links);
     if (e.Outcome != ExportOutcome::Done)
-        WriteLog(1, '!', "  ERROR: #" + NumToStr(number) + " in " + Open.Base.EchoTag.Str() +
+        WriteLog(1, '!', "  ERROR: #" + NumToStr(number) + " in " + Open->Base.EchoTag.Str() +
                              " could not be passed on to every link");
 }
 
@@ -373,6 +427,11 @@ void TPacketImport::Duplicate() {
         Keep = keep;  // a dupe is not worth holding the packet for
         return;
     }
-    const std::uint16_t r = SaveMessageToBase(Open.Jam.get(), R, false, true, Run.Settings.StripSeenBy);
-    if (r != 0) WriteLog(1, '!', "  ERROR: Unable to save a dupe (I/O error " + NumToStr(r) + ")");
+    const std::uint16_t r = SaveMessageToBase(Open->Jam.get(), R, false, true, Run.Settings.StripSeenBy);
+    if (r != 0) {
+        WriteLog(1, '!', "  ERROR: Unable to save a dupe (I/O error " + NumToStr(r) + ")");
+        Run.CloseBase(Open);
+        CloseBase();
+        CurrentArea.clear();
+    }
 }

@@ -103,7 +103,9 @@ TEST_F(EchoTossSafetyTest, AHugeMemberStopsAtTheSizeCap) {
     EXPECT_TRUE(Files(In()).empty());
     EXPECT_EQ(Files(In() + "bad/"), (std::vector<std::string>{"00000013.we0"}));
     for (const auto& [name, size] : Snapshot(t.Root))
-        if (name.find("00000013.we0") == std::string::npos) EXPECT_LT(std::stoll(size), 2 << 20) << name;
+        if (name.find("00000013.we0") == std::string::npos) {
+            EXPECT_LT(std::stoll(size), 2 << 20) << name;
+        }
     EXPECT_EQ(Files(t.Root + "temputil/"), std::vector<std::string>{});
     EXPECT_TRUE(Logged("  Unpacking 00000013.we0 failed (exit code 153)"));
 }
@@ -194,11 +196,15 @@ TEST_F(EchoTossSafetyTest, AStoppedRunLeavesTheRestForTheNextOne) {
         for (int i = 1; i <= 5; ++i) msgs.push_back(Echo("TEST", p * 5 + i, {}, 20));
         Put(In() + "0000000" + std::to_string(p) + ".pkt", Packet(Header(kNode20, ""), msgs), p * 10);
     }
+    const std::string flag = t.Tree.Config.SemaphorePath.Str() + "echomail.in";
+    ASSERT_TRUE(WriteFileBytes(flag, ""));
     Run(keldotest::StopAfterUnits(1), 143);
+    EXPECT_TRUE(FileExists(flag));  // mail still waits
     EXPECT_EQ(Stored("test").size(), 5u);
     EXPECT_EQ(Files(In()), (std::vector<std::string>{"00000001.pkt", "00000002.pkt"}));
     EXPECT_TRUE(Logged("  Stop requested: the remaining files wait for the next run"));
     Run();
+    EXPECT_FALSE(FileExists(flag));
     EXPECT_EQ(Stored("test").size(), 15u);
     EXPECT_TRUE(Files(In()).empty());
     EXPECT_EQ(Result(), "Results: 10 echo, 0 net, 0 dupes, 10 tossed in #");
@@ -225,7 +231,9 @@ TEST_F(EchoTossSafetyTest, AKilledRunLosesNoMessage) {
         auto r = keldotest::RunKeldo(t.Root, {"-NOSCREEN"}, keldotest::kFixedNow,
                                      "ZBL_FAULT=write:" + std::to_string(k) + ":exit ");
         crashed = r.ExitCode == 86;
-        if (!crashed) EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+        if (!crashed) {
+            EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+        }
         // The flags of a killed run are removed by hand, as a sysop would.
         fs::remove(t.FlagPath());
         for (const std::string& f : Files(Out()))
@@ -247,6 +255,30 @@ TEST_F(EchoTossSafetyTest, AKilledRunLosesNoMessage) {
         ASSERT_LT(k, 2000);
     }
     EXPECT_GT(k, 30);  // the loop went through a whole run
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tosstest;
+
+// A save that fails (the disk refuses the base's text) neither passes the
+// message on nor marks it tossed: the packet stays, and the next run tosses
+// the message once.
+TEST_F(EchoTossSafetyTest, AFailedSaveKeepsThePacketAndPassesNothingOn) {
+    Write();
+    Put(In() + "00000001.pkt", Packet(Header(kNode10, "PW10"), {Echo("TEST", 1)}));
+    Run("ZBL_FAULT=write:1+:101@.jdt ");
+    EXPECT_TRUE(Stored("test").empty());
+    EXPECT_TRUE(Logged("  ERROR: Unable to save a msg in TEST (I/O error 101)"));
+    EXPECT_EQ(Files(In()), (std::vector<std::string>{"00000001.pkt"}));
+    EXPECT_FALSE(testsupport::FileExists(Out() + BsoHexName(kNode20) + ".flo"));
+    EXPECT_EQ(ReadFileBytes(t.Tree.DataDir() + "echodupes.dat"), "");
+    Run();
+    EXPECT_EQ(Subjects(Stored("test")), (std::vector<std::string>{"Message 1"}));
+    EXPECT_EQ(Sent(BsoHexName(kNode20) + ".flo").size(), 1u);
+    EXPECT_TRUE(Files(In()).empty());
 }
 
 }  // namespace

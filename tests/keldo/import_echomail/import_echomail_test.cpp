@@ -148,7 +148,9 @@ TEST_F(EchoTossTest, EchomailFromANodeNotLinkedIsNotTossed) {
 }
 
 TEST_F(EchoTossTest, AutoCreateMakesALinkedBaseForANewTag) {
-    Write("auto_create=TRUE\r\n");
+    // Access keys per own address win over the plain ones.
+    Write("auto_create=TRUE\r\nacs_read=s10\r\nacs_post=s20\r\n2:250/1_acs_post=s99\r\n"
+          "2:250/1_use_realname=1\r\nmax_msgs=77\r\n");
     Put(In() + "00000001.pkt", Packet(Header(kNode10, "PW10"), {Echo("A/B", 1), Echo("A/B", 2)}), 0);
     // An unknown node gets no base made for it.
     Put(In() + "00000002.pkt", Packet(Header({2, 250, 99, 0}, ""), {Echo("NEW.ONE", 3)}), 10);
@@ -175,6 +177,13 @@ TEST_F(EchoTossTest, AutoCreateMakesALinkedBaseForANewTag) {
     EXPECT_EQ(bases[2].EchoTag.Str(), "A/B");
     EXPECT_EQ(bases[2].NetType, kNetTypeEchomail);
     EXPECT_EQ(bases[2].Index, 3);
+    EXPECT_EQ(bases[2].Path.Str(), Msgs());
+    EXPECT_EQ(bases[2].NetAddress, 1);
+    EXPECT_EQ(bases[2].AcsRead.Str(), "s10");
+    EXPECT_EQ(bases[2].AcsPost.Str(), "s99");
+    EXPECT_EQ(bases[2].AcsSysop.Str(), "s255");
+    EXPECT_EQ(bases[2].MaxMsgs, 77);
+    EXPECT_EQ(bases[2].Flags, kMBaseRealNames | kMBaseAutoSig | kMBaseAnsi);
 
     // The next run finds the base it made: no second record.
     Put(In() + "00000003.pkt", Packet(Header(kNode10, "PW10"), {Echo("A/B", 4)}), 20);
@@ -191,6 +200,7 @@ TEST_F(EchoTossTest, AutoCreateSkipsATagWhoseFilesExist) {
     Put(In() + "00000001.pkt", Packet(Header(kNode10, "PW10"), {Echo("A/B", 1), Echo("", 2)}));
     Run();
     EXPECT_TRUE(Logged("    Skip create area; datafiles exist: A/B"));
+    EXPECT_TRUE(Logged("    Empty AREA: tag in 00000001.pkt; dropped"));
     EXPECT_EQ(ReadFileBytes(t.Tree.DataDir() + "mbases.dat").size(), 2 * sizeof(RecMessageBase));
     EXPECT_EQ(ReadFileBytes(Msgs() + "A_B.JHR"), "");
 }
@@ -291,6 +301,94 @@ TEST_F(EchoTossTest, InboundOrderIsTimeThenName) {
     EXPECT_EQ(Files(In()), (std::vector<std::string>{"readme.txt"}));
     // Unpacked into a fresh directory of its own.
     EXPECT_GE(LineOf("  unzip -o -qq -C '" + In() + "0000fff1.mo0' '*.pkt' -d '" + t.Root + "temputil/unpack."), 0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tosstest;
+
+// Echomail of one area around netmail and dupes (which write to other
+// bases) still goes into its base.
+TEST_F(EchoTossTest, EchomailBetweenOtherBasesWritesStillArrives) {
+    t.Tree.AddMessageBase(3, "dupes").Name.SetClean("Dupes");
+    Write("dupe_msg_index=3\r\n");
+    Put(In() + "00000001.pkt",
+        Packet(Header(kNode10, "PW10"), {Echo("TEST", 1), Net("Sysop", kOwn, "Between"), Echo("TEST", 2),
+                                         Echo("TEST", 1), Echo("TEST", 3)}));
+    Run();
+    EXPECT_EQ(Subjects(Stored("test")), (std::vector<std::string>{"Message 1", "Message 2", "Message 3"}));
+    EXPECT_EQ(Subjects(Stored("netmail")), (std::vector<std::string>{"Between"}));
+    EXPECT_EQ(Subjects(Stored("dupes")), (std::vector<std::string>{"Message 1"}));
+    EXPECT_EQ(Result(), "Results: 3 echo, 1 net, 1 dupes, 3 tossed in #");
+}
+
+// A base that cannot be opened holds its packet (nothing of it is lost);
+// the messages of other bases are tossed, and once the base is mended the
+// next run tosses the rest without storing the others twice.
+TEST_F(EchoTossTest, ABaseThatCannotBeOpenedKeepsThePacket) {
+    t.Tree.AddMessageBase(3, "other", "OTHER", kNetTypeEchomail);
+    Write();
+    Link("other", {1});
+    fs::create_directories(Msgs() + "test.jhr");
+    Put(In() + "00000001.pkt", Packet(Header(kNode10, "PW10"), {Echo("OTHER", 1), Echo("TEST", 2), Echo("TEST", 3)}));
+    Run();
+    EXPECT_EQ(Subjects(Stored("other")), (std::vector<std::string>{"Message 1"}));
+    EXPECT_TRUE(Logged("  00000001.pkt stays for the next run"));
+    EXPECT_EQ(Files(In()), (std::vector<std::string>{"00000001.pkt"}));
+    fs::remove(Msgs() + "test.jhr");
+    Run();
+    EXPECT_EQ(Subjects(Stored("test")), (std::vector<std::string>{"Message 2", "Message 3"}));
+    EXPECT_EQ(Subjects(Stored("other")), (std::vector<std::string>{"Message 1"}));
+    EXPECT_TRUE(Files(In()).empty());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tosstest;
+
+TEST_F(EchoTossTest, TwitEntriesDropMessagesByNameOrAddress) {
+    Write("twit=  spammer \r\ntwit=2:250/30\r\n", {1, 2, 3});
+    auto spam = Echo("TEST", 1);
+    spam.From = "Spammer";
+    auto fromNode30 = Net("Sysop", kOwn, "Twit", kNode30);
+    Put(In() + "00000001.pkt", Packet(Header(kNode10, "PW10"), {spam, Echo("TEST", 2), fromNode30}));
+    Run();
+    EXPECT_TRUE(Logged("    Twit filter SPAMMER in TEST (From:Spammer To:All)"));
+    EXPECT_TRUE(Logged("    Twit filter 2:250/30 in NETMAIL (From:Sender To:Sysop)"));
+    EXPECT_EQ(Subjects(Stored("test")), (std::vector<std::string>{"Message 2"}));
+    EXPECT_TRUE(Stored("netmail").empty());
+}
+
+// forward entries are read up to the first empty one, at most 50.
+TEST_F(EchoTossTest, ForwardEntriesEndAtAnEmptyOneAndAtFifty) {
+    struct Case {
+        int Before;      // entries that match nothing
+        bool EmptyGap;   // an empty entry before the one for Sysop
+        bool Forwarded;
+    };
+    for (const Case c : {Case{0, false, true}, Case{49, false, true}, Case{50, false, false}, Case{3, true, false}}) {
+        SCOPED_TRACE(c.Before);
+        testsupport::TempDir d2;
+        KeldoTree fresh{d2.Path()};
+        std::swap(t, fresh);
+        SetUp();
+        std::string keys;
+        for (int i = 0; i < c.Before; ++i) keys += "forward=Name " + std::to_string(i) + ";Other\r\n";
+        if (c.EmptyGap) keys += "forward=\r\n";
+        keys += "forward=Sysop;Sam Sysop\r\n";
+        Write(keys);
+        Put(In() + "00000001.pkt", Packet(Header(kNode10, "PW10"), {Net("Sysop", kOwn, "Hi")}));
+        Run();
+        const auto net = Stored("netmail");
+        ASSERT_EQ(net.size(), 1u);
+        EXPECT_EQ(net[0].To, c.Forwarded ? "Sam Sysop" : "Sysop");
+        EXPECT_EQ(Logged("  Forward Sysop (2:250/1) to Sam Sysop"), c.Forwarded);
+        std::swap(t, fresh);
+    }
 }
 
 }  // namespace
