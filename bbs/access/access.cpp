@@ -155,7 +155,7 @@ bool FindEchoNodeByAddr(std::string_view addrText, RecEchoNode& node, bool activ
     node = RecEchoNode{};
     return ScanFile<RecEchoNode>("echonode.dat", [&](const RecEchoNode& r, std::int32_t) {
         if (activeOnly && r.Active == 0) return false;
-        if (r.Index == excludeIndex || AddrToStr(r.Address, true) != addrText) return false;
+        if ((excludeIndex != -1 && r.Index == excludeIndex) || AddrToStr(r.Address, true) != addrText) return false;
         node = r;
         return true;
     });

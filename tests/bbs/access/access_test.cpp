@@ -229,6 +229,7 @@ TEST_F(AccessTest, EchoNodeLookups) {
         Node(11, true, 2, 250, 7, 0, 0x22),
         Node(12, true, 2, 250, 7, 1, 0x33),
         Node(13, true, 2, 250, 7, 0, 0x44),
+        Node(-1, true, 2, 250, 9, 0, 0x55),
     };
     ASSERT_TRUE(WriteFileBytes(Data("echonode.dat"), Bytes(nodes)));
     RecEchoNode n{};
@@ -251,6 +252,9 @@ TEST_F(AccessTest, EchoNodeLookups) {
         {"2:250/07", false, -1, 0},
         {"2:250/7 ", false, -1, 0},
         {"2:250/8", false, -1, 0},
+        // -1 excludes nothing, not the records whose Index is -1.
+        {"2:250/9", false, -1, -1},
+        {"2:250/9", true, 13, -1},
     };
     for (const auto& c : cases) {
         RecEchoNode got = Filled<RecEchoNode>(0x66);
