@@ -630,11 +630,11 @@ bool TJamBase::AddChar(char c) {
 }
 
 void TJamBase::AddText(const std::string& text) {
-    // As AddChar byte by byte, in runs: the line is open after the last
-    // byte that is not LF unless that byte is CR.
-    for (std::size_t i = text.size(); i > 0; --i)
-        if (text[i - 1] != 10) {
-            LineOpen = text[i - 1] != 13;
+    // AddChar for every byte, in runs as large as the pending buffer takes:
+    // the line state is that of the last byte that is not LF.
+    for (auto it = text.rbegin(); it != text.rend(); ++it)
+        if (*it != 10) {
+            LineOpen = *it != 13;
             break;
         }
     const char* p = text.data();
@@ -642,13 +642,12 @@ void TJamBase::AddText(const std::string& text) {
     while (left > 0) {
         if (SpillError) return;
         if (Pending >= static_cast<std::int64_t>(kJamTextPending) && !SpillPending()) return;
-        const std::size_t take =
-            std::min(left, static_cast<std::size_t>(static_cast<std::int64_t>(kJamTextPending) - Pending));
-        std::memcpy(TextBuf.data() + Pending, p, take);
-        Pending += static_cast<std::int64_t>(take);
-        TextPos += static_cast<std::int64_t>(take);
-        p += take;
-        left -= take;
+        const std::size_t n = std::min(left, static_cast<std::size_t>(kJamTextPending - Pending));
+        std::memcpy(TextBuf.data() + Pending, p, n);
+        Pending += static_cast<std::int64_t>(n);
+        TextPos += static_cast<std::int64_t>(n);
+        p += n;
+        left -= n;
     }
 }
 

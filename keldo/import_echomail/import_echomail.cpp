@@ -8,6 +8,7 @@
 
 #include "bbs/access/access.h"
 #include "bbs/archive/archive.h"
+#include "bbs/areafix/areafix.h"
 #include "bbs/data/config.h"
 #include "bbs/echomail/dupe.h"
 #include "bbs/echomail/export.h"
@@ -314,6 +315,13 @@ void RunImportEchoMail() {
     OfferUnsentPackets(links, TempDir, EngineLog);
 
     TImportRun run(settings, links, dupe, journal);
+    run.AreaFix = [](TPKTReader& reader, TEchoMailWriter& writer, TEchoMailLinks& table, const std::string& rescan,
+                     bool fromUnsecure) {
+        TAreaFixContext ctx(writer, table);
+        ctx.DefaultRescan = rescan;
+        ctx.Unsecure = fromUnsecure;
+        return HandleAreaFixRequest(reader, ctx);
+    };
     bool complete = run.ScanInbound(inbound, false);
     if (complete && settings.UnsecureDir) complete = run.ScanInbound(unsecure, true);
     if (!complete) WriteLog(1, '!', "  Stop requested: the remaining files wait for the next run");

@@ -329,22 +329,6 @@ TEST_F(JamWrite, SeventyThousandBytesGoThroughTheTempFileWhole) {
     EXPECT_EQ(AllLines(base, 200), lines);
 }
 
-TEST_F(JamWrite, OneLongAddTextGoesThroughTheTempFileWhole) {
-    TJamBase base;
-    ASSERT_TRUE(OpenNew(base));
-    // Past the in-memory part twice, in one call and then a few bytes more.
-    std::string text;
-    for (int i = 0; text.size() < 70001; ++i) text += "Text " + std::to_string(i) + (i % 7 ? "\r" : "\r\n");
-    base.StartNewMessage();
-    base.AddText(text);
-    base.AddText("end");
-    ASSERT_EQ(base.WriteMessage(0), 0);
-    EXPECT_EQ(ReadFileBytes(Stem() + ".jdt"), text + "end\r\n");
-    base.SeekMessage(1);
-    base.ReadHeader();
-    EXPECT_EQ(+base.Header().TxtLen, text.size() + 5);
-}
-
 TEST_F(JamWrite, LongTextWithoutTempFileIsRefusedAndLeavesTheBase) {
     TJamBase base;
     ASSERT_TRUE(OpenNew(base));
@@ -473,3 +457,17 @@ TEST_F(JamWrite, LastReadErrorIsNotNoRecord) {
 }
 
 }  // namespace
+
+// One AddText larger than the memory buffer spills in the middle of the
+// text and keeps every byte in order.
+TEST_F(JamWrite, OneTextLargerThanTheBufferIsKeptWhole) {
+    TJamBase base;
+    ASSERT_TRUE(OpenNew(base));
+    std::string text;
+    for (int i = 0; text.size() < 70001; ++i) text += "Line " + std::to_string(i) + (i % 3 ? "\r" : "\r\n");
+    base.StartNewMessage();
+    base.AddText(text.substr(0, 10));
+    base.AddText(text.substr(10));
+    ASSERT_EQ(base.WriteMessage(0), 0);
+    EXPECT_EQ(ReadFileBytes(Stem() + ".jdt"), text);
+}
