@@ -124,5 +124,38 @@ TEST_F(TwoSystemsTossTest, EchomailAndNetmailGoThroughBToItsThirdLink) {
     EXPECT_TRUE(Has(n.Lines, "\x01Via 2:250/2 @20200218.213242.UTC Tavrin 1.12 A45")) << Join(n.Lines);
 }
 
+TEST_F(TwoSystemsTossTest, BsAreafixReplyReachesAInTheNextSession) {
+    const auto blog = PostOnAAndTossOnB({NetmailFromA(kB, "AreaFix", kAreaFixPassword, {"+SECOND.ECHO"})}, false);
+    // Taken by AREAFIX, not stored; A is linked to the echo it asked for.
+    EXPECT_TRUE(b.Read("netmail").empty()) << Join(blog);
+    EXPECT_EQ(b.Links("second"), (std::vector<std::int32_t>{2, 1})) << Join(blog);
+    ASSERT_EQ(Names(b.Outbound()), std::vector<std::string>{"00fa0001.out"}) << Join(blog);
+
+    // A polls B (an empty crash flow file is a poll) and gets the reply,
+    // which the mailer sends as a packet.
+    ASSERT_TRUE(WriteFileBytes(a.Outbound() + "00fa0002.clo", ""));
+    Session();
+    const auto in = WaitForNames(a.Inbound(), [](const auto& n) { return !n.empty(); });
+    ASSERT_EQ(in.size(), 1u) << Join(in) << pair->Log(BinkdSide::A);
+    EXPECT_TRUE(EndsWith(in[0], ".pkt")) << in[0];
+    EXPECT_TRUE(Names(b.Outbound()).empty()) << Join(Names(b.Outbound()));
+    EXPECT_TRUE(Names(a.Outbound()).empty()) << Join(Names(a.Outbound()));
+
+    // A's keldo tosses the reply into A's netmail base, after the request.
+    const auto alog = a.Run();
+    EXPECT_TRUE(Names(a.Inbound()).empty()) << Join(alog);
+    const auto net = a.Read("netmail");
+    ASSERT_EQ(net.size(), 2u) << Join(alog);
+    const auto& reply = net[1];
+    EXPECT_EQ(reply.From, "AREAFIX");
+    EXPECT_EQ(reply.To, "Sam Sysop");
+    EXPECT_EQ(reply.Subject, "AREAFIX response");
+    EXPECT_EQ(AddrToStr(reply.Orig, true), "2:250/2");
+    EXPECT_EQ(AddrToStr(reply.Dest, true), "2:250/1");
+    EXPECT_TRUE(Has(reply.Text, "Your AREAFIX request has been processed")) << Join(reply.Text);
+    EXPECT_TRUE(Has(reply.Text, "Command: +SECOND.ECHO")) << Join(reply.Text);
+    EXPECT_TRUE(Has(reply.Text, " Result: Echo will now be exported")) << Join(reply.Text);
+}
+
 }  // namespace
 }  // namespace twosystems
