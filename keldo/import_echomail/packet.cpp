@@ -53,7 +53,8 @@ private:
         Open = nullptr;
         OpenArea.clear();
     }
-    void Decrypt();
+    // True when the message arrived encrypted and is now in clear.
+    bool Decrypt();
     void Route();
 
     TImportRun& Run;
@@ -209,12 +210,13 @@ void TPacketImport::Message() {
 
 // ---- Netmail ---------------------------------------------------------------------
 
-void TPacketImport::Decrypt() {
+bool TPacketImport::Decrypt() {
     const MsgCryptResult r = DecryptMessage(R, Known ? Node.CryptPassword.View() : std::string_view());
-    if (r == MsgCryptResult::NotEncrypted || r == MsgCryptResult::Unavailable) return;
+    if (r == MsgCryptResult::NotEncrypted || r == MsgCryptResult::Unavailable) return false;
     WriteLog(2, '+', "  Decrypting msg from " + WithPoint(R.PacketOrig));
     if (r == MsgCryptResult::NoPassword || r == MsgCryptResult::NoNode) WriteLog(2, '!', "  No password for decrypt");
     if (r == MsgCryptResult::FailedValidation) WriteLog(2, '!', "  Failed data validation");
+    return r == MsgCryptResult::Done;
 }
 
 static bool IsOwn(const RecNetAddress& a) { return FindOwnAddress(a.Zone, a.Net, a.Node, a.Point) >= 0; }
@@ -295,7 +297,7 @@ void TPacketImport::Route() {
     }
     WriteLog(2, '+', "  Route (" + WithPoint(R.MsgOrig) + " to " + WithPoint(R.MsgDest) + ") via " +
                          WithPoint(via.Address));
-    Decrypt();
+    const bool decrypted = Decrypt();
     const RecNetAddress own = FindAkaForZone(Config.NetAddress[0], R.MsgDest.Zone);
     SetPacketAddresses(R.PacketHeader, own, via.Address, via.PacketPassword.View());
     const TNetmailWriteResult w = WriteNetmailPacket(via, R, true);
@@ -305,6 +307,9 @@ void TPacketImport::Route() {
         Keep = true;
         return;
     }
+    // It came encrypted: the sysop learns that it goes on readable.
+    if (decrypted && w.Crypt != MsgCryptResult::Done)
+        WriteLog(1, '!', "  Encrypted netmail goes on in clear to " + WithPoint(via.Address));
     ++Run.Counters.Net;
 }
 
@@ -357,7 +362,8 @@ bool TPacketImport::SelectArea() {
         return false;
     }
     const std::vector<std::int32_t>& linked = Open->Links.Indexes;
-    OriginLinked = created || (Known && std::find(linked.begin(), linked.end(), Node.Index) != linked.end());
+    const std::int32_t sender = Node.Index;  // a copy: the record is packed
+    OriginLinked = created || (Known && std::find(linked.begin(), linked.end(), sender) != linked.end());
     AreaState = Selected;
     return true;
 }

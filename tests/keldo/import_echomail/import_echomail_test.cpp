@@ -175,15 +175,15 @@ TEST_F(EchoTossTest, AutoCreateMakesALinkedBaseForANewTag) {
     ASSERT_EQ(bases.size(), 3u);
     EXPECT_EQ(bases[2].FileName.Str(), "a_b");
     EXPECT_EQ(bases[2].EchoTag.Str(), "A/B");
-    EXPECT_EQ(bases[2].NetType, kNetTypeEchomail);
-    EXPECT_EQ(bases[2].Index, 3);
+    EXPECT_EQ(+bases[2].NetType, kNetTypeEchomail);
+    EXPECT_EQ(+bases[2].Index, 3);
     EXPECT_EQ(bases[2].Path.Str(), Msgs());
-    EXPECT_EQ(bases[2].NetAddress, 1);
+    EXPECT_EQ(+bases[2].NetAddress, 1);
     EXPECT_EQ(bases[2].AcsRead.Str(), "s10");
     EXPECT_EQ(bases[2].AcsPost.Str(), "s99");
     EXPECT_EQ(bases[2].AcsSysop.Str(), "s255");
-    EXPECT_EQ(bases[2].MaxMsgs, 77);
-    EXPECT_EQ(bases[2].Flags, kMBaseRealNames | kMBaseAutoSig | kMBaseAnsi);
+    EXPECT_EQ(+bases[2].MaxMsgs, 77);
+    EXPECT_EQ(+bases[2].Flags, kMBaseRealNames | kMBaseAutoSig | kMBaseAnsi);
 
     // The next run finds the base it made: no second record.
     Put(In() + "00000003.pkt", Packet(Header(kNode10, "PW10"), {Echo("A/B", 4)}), 20);
@@ -389,6 +389,48 @@ TEST_F(EchoTossTest, ForwardEntriesEndAtAnEmptyOneAndAtFifty) {
         EXPECT_EQ(Logged("  Forward Sysop (2:250/1) to Sam Sysop"), c.Forwarded);
         std::swap(t, fresh);
     }
+}
+
+}  // namespace
+
+#include "bbs/msgcrypt/msgcrypt.h"
+#include "lib/lists/stringlist.h"
+#include "lib/loaders/loaders.h"
+
+namespace {
+
+using namespace tosstest;
+
+// An encrypted netmail from a node with an encryption password: stored here
+// in clear; routed on to a node without one, it goes in clear with a line
+// that says so.
+TEST_F(EchoTossTest, EncryptedNetmailIsDecryptedAndSaysWhenItGoesOnInClear) {
+    LoadCryptLibrary();
+    t.Tree.EchoNodes[0].CryptPassword.SetClean("CRYPTPW");
+    Write();
+    auto encrypted = [](const std::string& to, const RecNetAddress& dest, const std::string& subject) {
+        TZBLStringList list;
+        for (const std::string& s : {to, std::string("Sender"), subject}) list.Add(s);
+        list.Add("\x01INTL " + AddrToStr(dest, false) + " 2:250/10");
+        list.Add("The secret text.");
+        EXPECT_EQ(EncryptMessageLines(list, "CRYPTPW"), MsgCryptResult::Done);
+        auto m = Net(to, dest, list.Get(2));
+        m.Text.clear();
+        for (std::int32_t i = 3; i < list.Count(); ++i) m.Text += list.Get(i) + "\r";
+        return m;
+    };
+    Put(In() + "00000001.pkt", Packet(Header(kNode10, "PW10"), {encrypted("Sysop", kOwn, "For us"),
+                                                                 encrypted("Bob", kNode20, "For Bob")}));
+    Run();
+    const auto net = Stored("netmail");
+    ASSERT_EQ(net.size(), 1u);
+    EXPECT_EQ(net[0].Subject, "For us");
+    EXPECT_NE(std::find(net[0].Text.begin(), net[0].Text.end(), "The secret text."), net[0].Text.end());
+    EXPECT_TRUE(Logged("  Decrypting msg from 2:250/10"));
+    EXPECT_TRUE(Logged("  Encrypted netmail goes on in clear to 2:250/20"));
+    const auto pf = testsupport::ReadPacketFile(Out() + BsoHexName(kNode20) + ".out");
+    ASSERT_EQ(pf.Messages.size(), 1u);
+    EXPECT_EQ(pf.Messages[0].Subject, "For Bob");
 }
 
 }  // namespace
