@@ -113,8 +113,11 @@ std::uint16_t FsOpen(FileHandle& h, const std::string& name, std::int32_t recSiz
     }
     if (name.empty()) return IoFileNotFound;
     if (name.find('\0') != std::string::npos) return IoBadName;
-    std::string path = FsResolvePath(name);
     bool create = how != FsOpenHow::Existing;
+    // A file that exists is tried under its exact name first (one lookup);
+    // the case-insensitive search runs only when that name is missing. A
+    // file being created must find an existing case variant first.
+    std::string path = create ? FsResolvePath(name) : name;
     int access = mode & 3;
     int flags = O_CLOEXEC | O_NOCTTY;
     if (access == 0 && !create)
@@ -130,6 +133,15 @@ std::uint16_t FsOpen(FileHandle& h, const std::string& name, std::int32_t recSiz
     // Non-blocking until we know it is a regular file: opening a FIFO
     // would otherwise wait for a writer for ever.
     int fd = open(path.c_str(), flags | O_NONBLOCK, 0666);
+    if (fd < 0 && !create && errno == ENOENT) {
+        std::string resolved = FsResolvePath(name);
+        if (resolved != path) {
+            path = std::move(resolved);
+            fd = open(path.c_str(), flags | O_NONBLOCK, 0666);
+        } else {
+            errno = ENOENT;
+        }
+    }
     if (fd < 0) {
         if (errno == ENXIO) return IoFileNotFound;  // a FIFO nobody reads
         return FromErrno(IoOp::Name, path);
@@ -145,8 +157,8 @@ std::uint16_t FsOpen(FileHandle& h, const std::string& name, std::int32_t recSiz
         close(fd);
         return IoFileNotFound;
     }
-    int fl = fcntl(fd, F_GETFL);
-    if (fl == -1 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    // The status flags are the ones just given: no F_GETFL needed.
+    if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         std::uint16_t r = FromErrno(IoOp::Other);
         close(fd);
         return r;

@@ -266,6 +266,12 @@ TEST_F(JamWrite, LineEndsAndCuts) {
         {{"abc\r"}, "abc\r"},
         {{"abc\r\n"}, "abc\r\n"},
         {{}, ""},
+        // The line stays open after LF; it is closed by the last CR.
+        {{"abc\n"}, "abc\n\r\n"},
+        {{"abc\r\n\n"}, "abc\r\n\n"},
+        {{"\n"}, "\n"},
+        {{"abc", ""}, "abc\r\n"},
+        {{"ab\r", "c"}, "ab\rc\r\n"},
     };
     for (const auto& c : cases) {
         testsupport::TempDir dir;

@@ -314,3 +314,29 @@ TEST(FsReadAt, ReadsAndWritesAtOffsetsAndLeavesThePositionAlone) {
     EXPECT_EQ(ReadFileBytes(t / "f"), "01234ab789");
     EXPECT_EQ(FsReadAt(h, 0, buf, 1, n), IoFileNotOpen);
 }
+
+TEST(FsOpen, AnExistingFileOpensByItsExactNameOrACaseVariantAndBlocks) {
+    TempDir t;
+    ASSERT_TRUE(WriteFileBytes(t / "Sub/abc", "1"));
+    ASSERT_TRUE(WriteFileBytes(t / "Sub/ABC", "2"));
+    ASSERT_TRUE(WriteFileBytes(t / "Msgs/echo.jhr", "3"));
+    struct Case {
+        std::string ask, content;
+    } cases[] = {
+        {"Sub/abc", "1"}, {"Sub/ABC", "2"}, {"sub/Abc", "2"}, {"MSGS/ECHO.JHR", "3"}, {"Msgs/echo.jhr", "3"},
+    };
+    for (const auto& c : cases) {
+        FileHandle h;
+        ASSERT_EQ(FsOpen(h, t / c.ask, 1, AccessShared, FsOpenHow::Existing), 0) << c.ask;
+        // Non-blocking only while the open checks what it found.
+        EXPECT_EQ(FdFlags(h.Fd) & 04000, 0) << c.ask;  // O_NONBLOCK
+        char b = 0;
+        std::size_t n = 0;
+        ASSERT_EQ(FsRead(h, &b, 1, n), 0);
+        EXPECT_EQ(std::string(1, b), c.content) << c.ask;
+    }
+    FileHandle h;
+    EXPECT_EQ(FsOpen(h, t / "Sub/abd", 1, AccessShared, FsOpenHow::Existing), IoFileNotFound);
+    EXPECT_EQ(FsOpen(h, t / "Nodir/abc", 1, AccessShared, FsOpenHow::Existing), IoPathNotFound);
+    EXPECT_FALSE(h.IsOpen());
+}
