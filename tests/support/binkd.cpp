@@ -133,6 +133,8 @@ void BinkdPair::WriteConfig(BinkdSide side, const std::string& password) const {
 bool BinkdPair::StartServer(BinkdSide side, int timeoutSeconds) {
     const int i = Idx(side);
     if (servers_[i] > 0) return true;
+    // The log is appended to: only what this server writes counts.
+    const std::size_t logStart = Log(side).size();
     pid_t pid = Spawn({kBinkdProgram, "-s", ConfigPath(side)}, Dir(side) + "server.out");
     if (pid <= 0) return false;
     servers_[i] = pid;
@@ -140,7 +142,7 @@ bool BinkdPair::StartServer(BinkdSide side, int timeoutSeconds) {
     // Its log says when it listens; a probing connection would start a
     // session that tests then see in the log.
     const std::string listening = "listen on 127.0.0.1:" + std::to_string(Port(side));
-    while (Log(side).find(listening) == std::string::npos) {
+    while (Log(side).find(listening, logStart) == std::string::npos) {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid || Clock::now() >= deadline) {
             servers_[i] = -1;
