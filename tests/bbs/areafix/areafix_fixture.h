@@ -19,6 +19,7 @@
 #include "lib/platform/clock.h"
 #include "lib/platform/faults.h"
 #include "tests/support/datatree.h"
+#include "tests/support/engine_fixture.h"
 #include "tests/support/pktbuild.h"
 #include "tests/support/tempdir.h"
 
@@ -28,11 +29,7 @@ namespace areafixtest {
 inline constexpr std::int64_t kNow = 1581854400;
 inline constexpr std::int32_t kNode = 5;
 
-struct LogLine {
-    std::uint8_t Level;
-    char Marker;
-    std::string Text;
-};
+using testsupport::LogLine;
 
 struct ReplyMessage {
     RecPktHeader PacketHeader{};
@@ -41,41 +38,18 @@ struct ReplyMessage {
     std::vector<std::string> Lines;  // kludges included
 };
 
-class AreaFixTest : public ::testing::Test {
+class AreaFixTest : public testsupport::EngineTest {
 protected:
-    AreaFixTest()
-        : tree(dir.Path()),
-          writer(dir.Path() + "temputil/",
-                 [this](std::uint8_t level, char marker, const std::string& text) {
-                     log.push_back(LogLine{level, marker, text});
-                 }),
-          ctx(writer, links) {}
+    AreaFixTest() : EngineTest(kNow), writer(TempDir(), Logger()), ctx(writer, links) {}
 
     void SetUp() override {
-        saved_ = Config;
-        ClockSetTimeZone("UTC");
-        ClockFixNow(kNow);
+        EngineTest::SetUp();
         RecEchoNode& n = tree.AddEchoNode(kNode, RecNetAddress{2, 250, 10, 0});
         n.AreaFixPassword.SetClean("SECRET");
         n.PacketPassword.SetClean("PKTPW");
         n.AccessLevel = 10;
     }
-    void TearDown() override {
-        FaultClearAll();
-        Config = saved_;
-        ClockReleaseNow();
-        ClockSetTimeZone("");
-    }
 
-    // Writes the tree and loads its configuration.
-    void WriteTree() {
-        ASSERT_TRUE(tree.Write());
-        Config = tree.Config;
-        NativeConfigPaths(Config);
-        ASSERT_TRUE(CreateDirPath(TempDir()));
-    }
-
-    std::string TempDir() const { return dir.Path() + "temputil/"; }
     RecEchoNode& Node() { return tree.EchoNodes[0]; }
 
     // An echomail base of own address 1 that every node may connect to.
@@ -175,22 +149,11 @@ protected:
         return n;
     }
 
-    const LogLine* FindLog(const std::string& part) const {
-        for (const auto& l : log)
-            if (l.Text.find(part) != std::string::npos) return &l;
-        return nullptr;
-    }
     bool LogMentions(const std::string& part) const { return FindLog(part) != nullptr; }
 
-    testsupport::TempDir dir;
-    testsupport::DataTree tree;
-    std::vector<LogLine> log;
     TEchoMailLinks links;
     TEchoMailWriter writer;
     TAreaFixContext ctx;
-
-private:
-    RecConfig saved_{};
 };
 
 // The list line of an area.

@@ -18,6 +18,7 @@
 #include "lib/platform/faults.h"
 #include "tests/support/datatree.h"
 #include "tests/support/echomail.h"
+#include "tests/support/engine_fixture.h"
 #include "tests/support/pktbuild.h"
 #include "tests/support/tempdir.h"
 
@@ -31,20 +32,14 @@ inline const RecNetAddress kNode1{2, 250, 10, 0};
 inline const RecNetAddress kNode2{2, 250, 20, 0};
 inline const RecNetAddress kNode3{2, 251, 5, 0};
 
-struct LogLine {
-    std::uint8_t Level;
-    char Marker;
-    std::string Text;
-};
+using testsupport::LogLine;
 
-class EchoMailTest : public ::testing::Test {
+class EchoMailTest : public testsupport::EngineTest {
 protected:
-    EchoMailTest() : tree(dir.Path()) {}
+    EchoMailTest() : EngineTest(kSundayNoon) {}
 
     void SetUp() override {
-        saved_ = Config;
-        ClockSetTimeZone("UTC");
-        ClockFixNow(kSundayNoon);
+        EngineTest::SetUp();
         tree.AddEchoNode(1, kNode1);
         tree.AddEchoNode(2, kNode2).PacketPassword.SetClean("PW2");
         tree.AddEchoNode(3, kNode3);
@@ -53,19 +48,14 @@ protected:
     }
     void TearDown() override {
         jam.reset();
-        FaultClearAll();
-        Config = saved_;
-        ClockReleaseNow();
-        ClockSetTimeZone("");
+        EngineTest::TearDown();
     }
 
     // Writes the tree, loads its configuration and the links; links the
     // echomail base to `linked`.
     void WriteTree(const std::vector<std::int32_t>& linked = {1, 2, 3}) {
-        ASSERT_TRUE(tree.Write());
-        Config = tree.Config;
-        NativeConfigPaths(Config);
-        ASSERT_TRUE(CreateDirPath(TempDir()));
+        EngineTest::WriteTree();
+        if (HasFatalFailure()) return;
         for (std::int32_t index : linked) WriteLink(Base(), index);
         LoadEchoMailLinks(links, "0a0b0c0d", {});
         writer = TEchoMailWriter(TempDir(), Logger());
@@ -77,7 +67,6 @@ protected:
         ASSERT_TRUE(testsupport::WriteFileBytes(NodeLinkFileName(base), bytes));
     }
 
-    std::string TempDir() const { return dir.Path() + "temputil/"; }
     const RecMessageBase& Base(std::size_t i = 0) const { return tree.MessageBases[i]; }
     std::string BasePath(std::size_t i = 0) const { return Base(i).Path.Str() + Base(i).FileName.Str(); }
 
@@ -107,17 +96,6 @@ protected:
         return m;
     }
 
-    OutboundLog Logger() {
-        return [this](std::uint8_t level, char marker, const std::string& text) {
-            log.push_back(LogLine{level, marker, text});
-        };
-    }
-    const LogLine* FindLog(const std::string& part) const {
-        for (const auto& l : log)
-            if (l.Text.find(part) != std::string::npos) return &l;
-        return nullptr;
-    }
-
     TEchoMailLinkRec& Link(std::int32_t index) {
         for (auto& l : links)
             if (l.Node.Index == index) return l;
@@ -132,15 +110,9 @@ protected:
         return out;
     }
 
-    testsupport::TempDir dir;
-    testsupport::DataTree tree;
     TEchoMailLinks links;
     std::unique_ptr<TJamBase> jam;
-    std::vector<LogLine> log;
     TEchoMailWriter writer{"", {}};
-
-private:
-    RecConfig saved_{};
 };
 
 }  // namespace echotest

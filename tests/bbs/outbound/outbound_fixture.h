@@ -1,6 +1,5 @@
 #pragma once
-// A data tree made the loaded configuration, a fixed clock on a Sunday
-// (16 Feb 2020 12:00:00 UTC) and the engine's log lines collected.
+// The engine fixture with its clock on a Sunday (16 Feb 2020 12:00:00 UTC).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include "lib/platform/faults.h"
 #include "tests/bbs/outbound/packet_fixture.h"
 #include "tests/support/datatree.h"
+#include "tests/support/engine_fixture.h"
 #include "tests/support/tempdir.h"
 
 namespace outboundtest {
@@ -32,52 +32,16 @@ inline std::map<std::string, std::string> DirContents(const std::string& dir) {
     return files;
 }
 
-struct LogLine {
-    std::uint8_t Level;
-    char Marker;
-    std::string Text;
-};
+using testsupport::LogLine;
 
-class OutboundTest : public ::testing::Test {
+class OutboundTest : public testsupport::EngineTest {
 protected:
-    OutboundTest() : tree(dir.Path()) {}
+    OutboundTest() : EngineTest(kSundayNoon) {}
 
-    void SetUp() override {
-        saved_ = Config;
-        ClockSetTimeZone("UTC");
-        ClockFixNow(kSundayNoon);
-    }
-    void TearDown() override {
-        FaultClearAll();
-        Config = saved_;
-        ClockReleaseNow();
-        ClockSetTimeZone("");
-    }
-
-    // Writes the tree and loads its configuration; makes the temporary directory.
-    void WriteTree() {
-        ASSERT_TRUE(tree.Write());
-        Config = tree.Config;
-        NativeConfigPaths(Config);
-        ASSERT_TRUE(CreateDirPath(TempDir()));
-    }
     // Rewrites echonode.dat only, from tree.EchoNodes.
     void WriteNodes() { ASSERT_TRUE(testsupport::WriteRecords(tree.DataDir() + "echonode.dat", tree.EchoNodes)); }
 
-    std::string TempDir() const { return dir.Path() + "temputil/"; }
     std::string Outbound() const { return Config.OutboundPath.Str(); }
-
-    OutboundLog Logger() {
-        return [this](std::uint8_t level, char marker, const std::string& text) {
-            log.push_back(LogLine{level, marker, text});
-        };
-    }
-    // The first log line holding `part`, or nullptr.
-    const LogLine* FindLog(const std::string& part) const {
-        for (const auto& l : log)
-            if (l.Text.find(part) != std::string::npos) return &l;
-        return nullptr;
-    }
 
     // A temporary packet for the link through the link API: header from
     // `origin`, one echomail message, end bytes.
@@ -90,13 +54,6 @@ protected:
         EXPECT_TRUE(CloseLinkPacket(link));
         return name;
     }
-
-    testsupport::TempDir dir;
-    testsupport::DataTree tree;
-    std::vector<LogLine> log;
-
-private:
-    RecConfig saved_{};
 };
 
 }  // namespace outboundtest
