@@ -39,11 +39,7 @@ const RecNetAddress kNode3{2, 251, 5, 0};   // MaxPacketKB 2
 const std::string kSeenBy = "SEEN-BY: 250/1 10 20 251/5";
 const std::string kTid = "\x01TID: Tavrin BBS 1.12 A45";
 
-std::string Le32(std::int32_t v) {
-    std::string b;
-    for (int i = 0; i < 4; ++i) b += static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * i)) & 0xFF);
-    return b;
-}
+using testsupport::Le32;
 
 // About 2 KB of text, numbered.
 JamMessageSpec LocalEcho(int n, const std::string& from = "Sysop") {

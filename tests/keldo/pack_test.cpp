@@ -36,11 +36,7 @@ using testsupport::WriteFileBytes;
 
 const char* const kExts[] = {".jhr", ".jdt", ".jdx", ".jlr", ".xlr"};
 
-std::string Le32(std::uint32_t v) {
-    std::string s;
-    for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-    return s;
-}
+using testsupport::Le32;
 
 // Ten messages "m1".."m10", the given ones deleted.
 RawBase TenMessages(std::initializer_list<int> deleted) {

@@ -87,4 +87,10 @@ std::string RandomBytes(std::size_t n, unsigned seed) {
     return s;
 }
 
+std::string Le32(std::uint32_t v) {
+    std::string b;
+    for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return b;
+}
+
 }  // namespace testsupport

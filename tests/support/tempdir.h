@@ -2,6 +2,7 @@
 // A temporary directory per test, removed with everything in it when the
 // test ends. Path() ends with '/'.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace testsupport {
@@ -34,5 +35,7 @@ std::string SourceDir();
 std::string CaptureCommand(const std::string& command);
 // n pseudo-random bytes, the same for the same seed.
 std::string RandomBytes(std::size_t n, unsigned seed);
+// The four bytes of a 32-bit value as the data files store it, lowest first.
+std::string Le32(std::uint32_t v);
 
 }  // namespace testsupport

@@ -26,9 +26,7 @@ struct FieldCase {
 };
 
 std::string Le16(std::uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; }
-std::string Le32(std::uint32_t v) {
-    return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
-}
+using testsupport::Le32;
 std::string Str(const std::string& s) { return std::string(1, char(s.size())) + s; }
 std::string Byte(std::uint8_t v) { return std::string(1, char(v)); }
 

@@ -30,11 +30,7 @@ inline const RecNetAddress kNode10{2, 250, 10, 0};
 inline const RecNetAddress kNode20{2, 250, 20, 0};
 inline const RecNetAddress kNode30{2, 250, 30, 0};
 
-inline std::string Le32(std::int32_t v) {
-    std::string b;
-    for (int i = 0; i < 4; ++i) b += static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * i)) & 0xFF);
-    return b;
-}
+using testsupport::Le32;
 
 // One echomail, its text numbered so every message is its own.
 inline testsupport::PktMessageSpec Echo(const std::string& tag, int n, const std::vector<std::string>& path = {},

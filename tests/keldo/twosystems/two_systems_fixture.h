@@ -41,11 +41,7 @@ inline const char* const kSecondEcho = "SECOND.ECHO";
 inline const char* const kPacketPassword = "TWOSYS";
 inline const char* const kAreaFixPassword = "FIXIT";
 
-inline std::string Le32(std::int32_t v) {
-    std::string b;
-    for (int i = 0; i < 4; ++i) b += static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * i)) & 0xFF);
-    return b;
-}
+using testsupport::Le32;
 
 // The plain files of a directory, sorted; none when it is missing.
 inline std::vector<std::string> Names(const std::string& dir) {
