@@ -15,21 +15,9 @@ constexpr int kAppendRounds = 10;
 
 std::vector<std::string> SplitLines(const std::string& bytes) {
     std::vector<std::string> out;
-    std::string cur;
-    bool started = false;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (c == '\r' || c == '\n') {
-            out.push_back(cur);
-            cur.clear();
-            started = false;
-            if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-            continue;
-        }
-        cur += c;
-        started = true;
-    }
-    if (started) out.push_back(cur);
+    TLineSplitter split(out);
+    split.Feed(bytes.data(), bytes.size());
+    split.Finish();
     return out;
 }
 

@@ -56,32 +56,15 @@ std::uint16_t ReadLines(FileHandle& h, std::vector<std::string>& lines) {
     std::uint16_t rc = FsSeek(h, 0);
     if (rc != IoOk) return rc;
     std::vector<char> buf(kIoBuffer);
-    std::string line;
-    bool inLine = false;   // bytes or an unfinished line since the last end
-    bool skipLf = false;   // the last end was a CR; an LF right after it belongs to it
+    TLineSplitter split(lines);
     for (;;) {
         std::size_t got = 0;
         rc = FsRead(h, buf.data(), buf.size(), got);
         if (rc != IoOk) return rc;
         if (got == 0) break;
-        for (std::size_t i = 0; i < got; ++i) {
-            const char c = buf[i];
-            if (skipLf) {
-                skipLf = false;
-                if (c == '\n') continue;
-            }
-            if (c == '\r' || c == '\n') {
-                lines.push_back(std::move(line));
-                line.clear();
-                inLine = false;
-                skipLf = c == '\r';
-            } else {
-                line.push_back(c);
-                inLine = true;
-            }
-        }
+        split.Feed(buf.data(), got);
     }
-    if (inLine) lines.push_back(std::move(line));
+    split.Finish();
     return IoOk;
 }
 
@@ -106,6 +89,32 @@ std::uint64_t EntryCrc(const TStringEntry& e) {
 }
 
 }  // namespace
+
+void TLineSplitter::Feed(const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (SkipLf) {
+            SkipLf = false;
+            if (c == '\n') continue;
+        }
+        if (c == '\r' || c == '\n') {
+            Lines.push_back(std::move(Line));
+            Line.clear();
+            InLine = false;
+            SkipLf = c == '\r';
+        } else {
+            Line.push_back(c);
+            InLine = true;
+        }
+    }
+}
+
+void TLineSplitter::Finish() {
+    if (InLine) Lines.push_back(std::move(Line));
+    Line.clear();
+    InLine = false;
+    SkipLf = false;
+}
 
 TZBLStringList::TZBLStringList() = default;
 

@@ -49,6 +49,23 @@ struct TStringEntry {
 
 class TFileHandleHolder;  // the file held open and locked between load and save
 
+// Splits text into lines the way the list's files are read: a line ends
+// at CR, LF or CR LF, and a last line without an end counts too. The bytes
+// may come in pieces.
+class TLineSplitter {
+public:
+    explicit TLineSplitter(std::vector<std::string>& lines) : Lines(lines) {}
+    void Feed(const char* data, std::size_t size);
+    // Adds the last line when it had no end.
+    void Finish();
+
+private:
+    std::vector<std::string>& Lines;
+    std::string Line;
+    bool InLine = false;  // bytes since the last end
+    bool SkipLf = false;  // the last end was a CR; an LF right after it belongs to it
+};
+
 class TZBLStringList {
 public:
     TZBLStringList();
