@@ -65,9 +65,8 @@ bool TFileListAppender::ReadIndex() {
     bool ok = true;
     while (ok && read < count) {
         const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(kIndexChunk, count - read));
-        std::int32_t got = 0;
-        f->ReadBlock(chunk.data(), want * static_cast<std::int32_t>(sizeof(RecFileIndex)), got);
-        ok = got == want * static_cast<std::int32_t>(sizeof(RecFileIndex));
+        const std::int32_t bytes = want * static_cast<std::int32_t>(sizeof(RecFileIndex));
+        ok = f->ReadFull(chunk.data(), bytes) == bytes;
         for (std::int32_t i = 0; ok && i < want; ++i) Hashes.insert(chunk[static_cast<std::size_t>(i)].Crc);
         read += want;
     }

@@ -427,7 +427,7 @@ bool TQWKEngine::ProcessPacket(bool fromHub) {
         }
         text.assign(static_cast<std::size_t>(textBlocks * kQwkBlockSize), '\0');
         if (!text.empty()) {
-            MsgFile->ReadBlock(text.data(), static_cast<std::int32_t>(text.size()), got);
+            got = MsgFile->ReadFull(text.data(), static_cast<std::int32_t>(text.size()));
             if (got != static_cast<std::int32_t>(text.size())) {
                 ++Failed;
                 break;
@@ -579,7 +579,7 @@ void TQWKEngine::ReadToDoorExt() {
     std::int64_t size = std::min<std::int64_t>(f->GetSize(), kToDoorMax);
     std::string data(static_cast<std::size_t>(size), '\0');
     std::int32_t got = 0;
-    if (!data.empty()) f->ReadBlock(data.data(), static_cast<std::int32_t>(data.size()), got);
+    if (!data.empty()) got = f->ReadFull(data.data(), static_cast<std::int32_t>(data.size()));
     f->Close();
     data.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     for (const std::string& line : SplitLfLines(data, kShortTextMax)) {

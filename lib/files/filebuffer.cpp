@@ -149,6 +149,18 @@ std::int32_t TFileBuffer::ReadBytes(void* buffer, std::int32_t count) {
     return done;
 }
 
+std::int32_t TFileBuffer::ReadFull(void* buffer, std::int32_t count) {
+    auto* out = static_cast<char*>(buffer);
+    std::int32_t total = 0;
+    while (total < count) {
+        std::int32_t done = 0;
+        ReadBlock(out + total, count - total, done);
+        if (done <= 0) break;
+        total += done;
+    }
+    return total;
+}
+
 bool TFileBuffer::ReadRecord(void* buffer) {
     std::int32_t done = 0;
     ReadBlock(buffer, RecSize, done);

@@ -38,6 +38,9 @@ public:
     // Up to count bytes, never more than BufSize in one call; done is what came.
     void ReadBlock(void* buffer, std::int32_t count, std::int32_t& done);
     std::int32_t ReadBytes(void* buffer, std::int32_t count);
+    // Up to count bytes, over as many refills as it takes; fewer only at the
+    // end of the data or on a read error. What came.
+    std::int32_t ReadFull(void* buffer, std::int32_t count);
     bool ReadRecord(void* buffer);
     // False once a write error is kept.
     bool WriteBlock(const void* buffer, std::int32_t count);

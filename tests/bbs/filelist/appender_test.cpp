@@ -97,6 +97,27 @@ TEST_F(AppenderTest, AddsInStepAndKnowsWhatItAdded) {
     for (const char* n : {"old.zip", "gone.zip", "new.arj", "last.txt"}) EXPECT_TRUE(IsDuplicateFile(base_, n, false)) << n;
 }
 
+// The index of a base of thousands of files is read over many refills of
+// its buffer, not only the first one.
+TEST_F(AppenderTest, ALargeIndexIsReadWhole) {
+    constexpr int kFiles = 3000;
+    {
+        TFileListAppender a(base_);
+        ASSERT_TRUE(OpenAll(a));
+        for (int i = 0; i < kFiles; ++i) {
+            RecFileEntry e = Entry("file" + std::to_string(i) + ".zip");
+            ASSERT_TRUE(a.Add(e, {"d"}));
+        }
+        a.Close();
+    }
+    TFileListAppender a(base_);
+    ASSERT_TRUE(OpenAll(a));
+    EXPECT_EQ(a.IndexCount(), kFiles);
+    EXPECT_TRUE(a.IsListed("FILE0.ZIP"));
+    EXPECT_TRUE(a.IsListed("file2999.zip"));
+    EXPECT_FALSE(a.IsListed("file3000.zip"));
+}
+
 TEST_F(AppenderTest, TornTailsAreWrittenOver) {
     RecFileEntry old = Entry("old.zip");
     ASSERT_GE(AddFileEntry(base_, old, {"old"}), 0);

@@ -62,6 +62,23 @@ TEST_F(QwkImportTest, HubMessagesKeepSenderAndDateAndAreMarked) {
     EXPECT_EQ(out->MsgCount, 0);
 }
 
+// A text longer than the reader's buffer (16 KB) is read over several
+// refills and stored whole.
+TEST_F(QwkImportTest, ALongTextIsStoredWhole) {
+    Commit();
+    QwkTestMessage m = HubMessage(7);
+    m.Lines.clear();
+    for (int i = 0; i < 400; ++i) m.Lines.push_back("Line " + std::to_string(i) + std::string(60, 'x'));
+    Packet({m});
+    auto e = NetworkEngine();
+    ASSERT_TRUE(e->ProcessPacket(true));
+    EXPECT_EQ(e->Imported, 1);
+    EXPECT_EQ(e->Failed, 0);
+    const auto stored = ReadMessages(Seven());
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].Lines, m.Lines);
+}
+
 TEST_F(QwkImportTest, AnUnmatchedConferenceBetweenTwoOfTheSameFails) {
     Commit();
     Packet({HubMessage(7, "first"), HubMessage(99), HubMessage(7, "second")});

@@ -230,6 +230,21 @@ TEST(TFileBuffer, CrossingWriteContinuesAtTheNextOffset) {
     EXPECT_EQ(ReadFileBytes(t / "c.dat"), "abcdef");
 }
 
+TEST(TFileBuffer, ReadFullTakesEveryRefillItNeedsAndStopsAtTheEnd) {
+    TempDir t;
+    const std::string data = testsupport::RandomBytes(100, 4);
+    ASSERT_TRUE(WriteFileBytes(t / "r.dat", data));
+    TFileBuffer fb(16);
+    ASSERT_TRUE(fb.Open(t / "r.dat", 1, FileOpenMode::OpenExisting, AccessReadShared));
+    std::string got(120, '\0');
+    EXPECT_EQ(fb.ReadFull(got.data(), 3), 3);
+    EXPECT_EQ(fb.ReadFull(got.data() + 3, 60), 60);
+    EXPECT_EQ(fb.ReadFull(got.data() + 63, 57), 37);  // only 37 are left
+    EXPECT_EQ(got.substr(0, 100), data);
+    EXPECT_EQ(fb.ReadFull(got.data(), 10), 0);
+    fb.Close();
+}
+
 TEST(TFileBuffer, OneReadBlockNeverReturnsMoreThanTheBuffer) {
     TempDir t;
     const std::string data = testsupport::RandomBytes(100, 3);
