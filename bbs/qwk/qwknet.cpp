@@ -36,7 +36,7 @@ bool ReadTextLines(const std::string& name, std::vector<std::string>& lines) {
     std::int64_t size = f->GetSize();
     if (size > kOriginFileMax) size = kOriginFileMax;
     std::string data(static_cast<std::size_t>(size), '\0');
-    const std::int32_t got = data.empty() ? 0 : f->ReadBytes(data.data(), static_cast<std::int32_t>(data.size()));
+    const std::int32_t got = data.empty() ? 0 : f->ReadFull(data.data(), static_cast<std::int32_t>(data.size()));
     f->Close();
     data.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     lines = SplitLfLines(data, kShortTextMax);

@@ -122,6 +122,17 @@ TEST(QwkMembers, PersonalTestIgnoresLetterCaseOnly) {
     EXPECT_FALSE(IsMessageToUser(u, "John  Smith"));
 }
 
+// The whole file is read, not only its first buffer.
+TEST_F(QwkNetTest, ARandomOriginFileLongerThanItsBufferIsReadWhole) {
+    RecMessageBase& b = tree.AddMessageBase(1, "long");
+    b.Origin.SetClean("@random=origins.txt");
+    Commit();
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += "  \r\n";
+    ASSERT_TRUE(WriteFileBytes(tree.DataDir() + "origins.txt", text + "The last line\r\n"));
+    EXPECT_EQ(GetOriginLine(tree.MessageBases[0]), "The last line");
+}
+
 TEST_F(QwkNetTest, OriginLineFromARandomFile) {
     RecMessageBase& plain = tree.AddMessageBase(1, "plain");
     plain.Origin.SetClean("My own origin");
